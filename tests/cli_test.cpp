@@ -285,8 +285,9 @@ TEST(Usage, WithoutProcTheNameIsResolvedAgainstTheWorkingDirectoryOrPath) {
     if (!runner().empty()) {
         GTEST_SKIP() << "qemu-user answers for /proc/self/exe itself, with or without /proc";
     }
-    if (!prefixdb::test::privileged()) {
-        GTEST_SKIP() << "hiding /proc needs a private mount namespace, which needs root";
+    if (!prefixdb::test::can_hide_proc()) {
+        GTEST_SKIP() << "this system gives no private mount namespace with an empty /proc "
+                        "(that needs root, and a system that allows it)";
     }
     TempDir scratch;
     const std::string link = scratch / "prefixdb-version";

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,12 @@ TEST(InputFile, OthersMayWriteRenameAndDeleteTheFileWhileItIsOpen) {
 #ifndef _WIN32
 // A pipe may hand the header over in pieces; the reader still gets the bytes it asks for.
 TEST(InputFile, GathersAHeaderThatArrivesInPieces) {
+    const char* emulator = std::getenv("PREFIXDB_TEST_EMULATOR");
+    if (emulator != nullptr && std::string_view(emulator) == "qemu-i386") {
+        GTEST_SKIP() << "qemu-i386 hangs in every new thread or process of a 32-bit x86 program "
+                        "(seen with qemu 7.2), and the pieces need a writer of their own; the test "
+                        "runs natively wherever the kernel runs 32-bit programs";
+    }
     TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -46,6 +46,13 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
     _exit(125);
 }
 
+// Puts an empty /proc over the real one, in a mount namespace of this process's own.
+bool hide_proc() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
 // Runs in the forked child: only async-signal-safe calls until the exec.
 [[noreturn]] void start_child(const Launch& launch, char* const* argv, char* const* envp, int in,
                               int out, int err, int terminal) {
@@ -84,9 +91,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
     if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
         give_up("cannot change directory\n");
     }
-    if (launch.without_proc && (unshare(CLONE_NEWNS) != 0 ||
-                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                                mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
+    if (launch.without_proc && !hide_proc()) {
         give_up("cannot hide /proc\n");
     }
     if (launch.unprivileged && geteuid() == 0 &&
@@ -182,8 +187,18 @@ Result run(const Launch& launch) {
     return result;
 }
 
-bool privileged() {
-    return geteuid() == 0;
+bool can_hide_proc() {
+    const pid_t child = fork();
+    if (child < 0) {
+        fail("fork");
+    }
+    if (child == 0) {
+        _exit(hide_proc() ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace prefixdb::test

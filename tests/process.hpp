@@ -36,8 +36,9 @@ struct Result {
 
 Result run(const Launch& launch);
 
-// Whether this process may create mount namespaces (it runs as root).
-bool privileged();
+// Whether a child of this process can be given a private mount namespace with an empty /proc:
+// that needs root, and a system that lets root make one (a container may not).
+bool can_hide_proc();
 
 } // namespace prefixdb::test
 

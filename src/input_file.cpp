@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "input_file.hpp"
 
+#include "system_error.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,33 +18,6 @@ namespace prefixdb {
 namespace {
 
 #ifdef _WIN32
-// The errno value for a Windows error, as the C library maps the errors that opening and
-// reading a file can give, so that messages read the same on every system.
-int errno_for(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_NETWORK_ACCESS_DENIED:
-        return EACCES;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EINVAL;
-    }
-}
-
 bool is_directory(const wchar_t* name) {
     const DWORD attributes = GetFileAttributesW(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -2,31 +2,30 @@
 // prefixdb-version: print the version of each dial prefix database named on the command line.
 #include "executable_path.hpp"
 #include "input_file.hpp"
+#include "output.hpp"
 #include "prefixdb_header.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include <cstring>
+#include <string_view>
 
 namespace {
 
 using prefixdb::NativeChar;
+using prefixdb::Output;
 using prefixdb::PrefixDbHeader;
 
-constexpr const char* usage_text =
-    "%s: Print the version of an areacode database\n\nUsage: \t%s file ...\n";
-constexpr const char* cannot_open_message = "Cannot open input file";
-constexpr const char* not_database_message = "No dial prefix database\n";
-constexpr const char* cannot_write_message = "Cannot write to standard output";
+// The usage text is "<path>: Print the version of an areacode database\n\nUsage: \t<path> file
+// ...\n", with the program's own path in both places.
+constexpr std::string_view usage_describes = ": Print the version of an areacode database\n\n";
+constexpr std::string_view usage_synopsis = "Usage: \t";
+constexpr std::string_view usage_arguments = " file ...\n";
+constexpr std::string_view cannot_open_message = "Cannot open input file";
+constexpr std::string_view not_database_message = "No dial prefix database\n";
+constexpr std::string_view cannot_write_message = "Cannot write to standard output";
 
 enum ExitStatus : int {
     status_success = 0,
@@ -36,9 +35,6 @@ enum ExitStatus : int {
     status_cannot_write = 4,
 };
 
-// Scripts see standard output in whole blocks of this size.
-constexpr std::size_t output_block = 4096;
-
 enum class Outcome { database, cannot_open, not_database };
 
 struct Inspection {
@@ -47,58 +43,43 @@ struct Inspection {
     int error;
 };
 
-struct Output {
-    std::size_t in_block; // bytes written since the last full block
-    int error;            // the errno value of the first failed write, 0 while none failed
-};
-
-#ifdef _WIN32
-// A console shows UTF-16, whatever its code page; elsewhere the UTF-8 text goes out as it is.
-bool print_on_console(const char* text) {
-    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (console == INVALID_HANDLE_VALUE || GetConsoleMode(console, &mode) == 0) {
-        return false;
-    }
-    static std::array<wchar_t, prefixdb::max_path * 2> wide;
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), static_cast<int>(wide.size()));
-    DWORD written = 0;
-    return length > 0 && WriteConsoleW(console, wide.data(), static_cast<DWORD>(length - 1),
-                                       &written, nullptr) != 0;
+void put(Output& output, std::string_view text) {
+    prefixdb::put(output, text.data(), text.size());
 }
-#endif
 
-[[noreturn]] void usage(const NativeChar* argv0) {
+[[noreturn]] void usage(Output& output, const NativeChar* argv0) {
     const prefixdb::ExecutablePath self = prefixdb::executable_path(argv0);
-#ifdef _WIN32
-    static std::array<char, prefixdb::max_path * 2 + 64> text;
-    static_cast<void>(
-        std::snprintf(text.data(), text.size(), usage_text, self.text.data(), self.text.data()));
-    if (!print_on_console(text.data())) {
-        static_cast<void>(std::fputs(text.data(), stdout));
-    }
-#else
-    std::printf(usage_text, self.text.data(), self.text.data());
-#endif
+    const std::string_view path(self.text.data());
+    put(output, path);
+    put(output, usage_describes);
+    put(output, usage_synopsis);
+    put(output, path);
+    put(output, usage_arguments);
+    prefixdb::flush(output);
     std::exit(status_usage);
 }
 
-// Prints "prefix: <system text for error>" as one write on standard error, then exits.
-[[noreturn]] void fail_with_error(const char* prefix, int error, ExitStatus status) {
-    errno = error;
-    std::perror(prefix);
+// The message goes out before the lines still buffered, which then follow; a failure to write
+// either does not change the status, which already names the first thing that went wrong.
+[[noreturn]] void fail(Output& output, std::string_view message, ExitStatus status) {
+    static_cast<void>(
+        prefixdb::write_all(prefixdb::standard_error(), message.data(), message.size()));
+    prefixdb::flush(output);
     std::exit(status);
 }
 
-// Line by line on a terminal, whole blocks otherwise. Windows has no line buffering; there each
-// line goes out whole, unbuffered.
-int output_buffering() {
-#ifdef _WIN32
-    return _isatty(_fileno(stdout)) != 0 ? _IONBF : _IOFBF;
-#else
-    return isatty(STDOUT_FILENO) != 0 ? _IOLBF : _IOFBF;
-#endif
+// "prefix: <the system's text for error>\n", in one write.
+[[noreturn]] void fail_with_error(Output& output, std::string_view prefix, int error,
+                                  ExitStatus status) {
+    std::array<char, 512> message{};
+    const std::string_view reason(std::strerror(error));
+    const std::size_t reason_length = std::min(reason.size(), message.size() - prefix.size() - 3);
+    char* next = std::copy(prefix.begin(), prefix.end(), message.begin());
+    *next++ = ':';
+    *next++ = ' ';
+    next = std::copy_n(reason.begin(), reason_length, next);
+    *next++ = '\n';
+    fail(output, {message.data(), static_cast<std::size_t>(next - message.data())}, status);
 }
 
 Inspection inspect(const NativeChar* name) {
@@ -120,34 +101,6 @@ Inspection inspect(const NativeChar* name) {
     return {Outcome::database, *header, 0};
 }
 
-// The error behind a failed write; EIO where the system left none.
-int write_error() {
-    return errno != 0 ? errno : EIO;
-}
-
-// Once a write has failed nothing more is written. A block is flushed the moment it fills,
-// because some C libraries would otherwise send a full buffer out together with what follows.
-void put(Output& output, const char* text, std::size_t length) {
-    while (length > 0 && output.error == 0) {
-        const std::size_t part = std::min(length, output_block - output.in_block);
-        errno = 0;
-        if (std::fwrite(text, 1, part, stdout) != part) {
-            output.error = write_error();
-            return;
-        }
-        text += part;
-        length -= part;
-        output.in_block += part;
-        if (output.in_block == output_block) {
-            output.in_block = 0;
-            errno = 0;
-            if (std::fflush(stdout) != 0) {
-                output.error = write_error();
-            }
-        }
-    }
-}
-
 } // namespace
 
 #ifdef _WIN32
@@ -155,44 +108,30 @@ int wmain(int argc, wchar_t* argv[]) {
 #else
 int main(int argc, char* argv[]) {
 #endif
-    // The buffer is static because the stream still uses it while exit flushes it. It holds a
-    // little more than a block, as some C libraries keep part of it for pushed-back characters.
-    static std::array<char, output_block + 16> output_buffer;
-    static_cast<void>(
-        std::setvbuf(stdout, output_buffer.data(), output_buffering(), output_buffer.size()));
-    // Messages go out at once, ahead of buffered lines, on every C library.
-    static_cast<void>(std::setvbuf(stderr, nullptr, _IONBF, 0));
+    Output output = prefixdb::standard_output();
 
     if (argc < 2) {
-        usage(argc > 0 ? argv[0] : nullptr);
+        usage(output, argc > 0 ? argv[0] : nullptr);
     }
 
-    Output output{0, 0};
     for (int i = 1; i < argc; ++i) {
         const Inspection inspection = inspect(argv[i]);
         if (inspection.outcome == Outcome::cannot_open) {
-            fail_with_error(cannot_open_message, inspection.error, status_cannot_open);
+            fail_with_error(output, cannot_open_message, inspection.error, status_cannot_open);
         }
         if (inspection.outcome == Outcome::not_database) {
-            static_cast<void>(std::fputs(not_database_message, stderr));
-            std::exit(status_not_database);
+            fail(output, not_database_message, status_not_database);
         }
         // Once output has failed, the walk goes on only to find a file that cannot be opened or
         // is no database, whose status takes precedence.
         const prefixdb::VersionLine line = prefixdb::format_version_line(inspection.header);
-        put(output, line.text.data(), line.length);
+        prefixdb::put(output, line.text.data(), line.length);
     }
 
-    // Success means the lines reached their destination, so flush and check before saying so.
-    errno = 0;
-    if (std::fflush(stdout) != 0 && output.error == 0) {
-        output.error = write_error();
-    }
-    if (std::ferror(stdout) != 0 && output.error == 0) {
-        output.error = EIO;
-    }
-    if (output.error != 0) {
-        fail_with_error(cannot_write_message, output.error, status_cannot_write);
+    // Success means the lines reached their destination, so that is checked before saying so.
+    const int error = prefixdb::finish_standard_output(output);
+    if (error != 0) {
+        fail_with_error(output, cannot_write_message, error, status_cannot_write);
     }
     return status_success;
 }

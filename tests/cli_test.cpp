@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,9 @@ public:
         write_file(d / "db-a", bytes_of("68 57 46 35 34 12 02 01") + "the body of the database");
         write_file(d / "db-b", bytes_of("68 57 46 35 01 00 02 03"));
         write_file(d / "db-ff", bytes_of("68 57 46 35 FF FF FF FF"));
+        // Short names, so that many fit on one command line.
+        write_file(d / "a", bytes_of("68 57 46 35 34 12 02 01"));
+        write_file(d / "f", bytes_of("68 57 46 35 FF FF FF FF"));
         write_file(d / "db-short", bytes_of("68 57 46 35 34"));
         write_file(d / "-v", bytes_of("68 57 46 35 01 00 02 03"));
         write_file(d / "digit-4", bytes_of("68 57 46 34 34 12 02 01"));
@@ -227,8 +231,52 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"digit_four_signature", {"digit-4", "db-a"}, "", not_database, 3}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// The copy lives in a folder whose name no single-byte code page holds.
-TEST(Usage, NoFileNameShowsTheProgramsPathInUtf8) {
+// Tabs as a terminal shows them: spaces up to the next multiple of eight columns.
+std::string expand_tabs(const std::string& text) {
+    std::string expanded;
+    std::size_t column = 0;
+    for (const char c : text) {
+        if (c == '\t') {
+            expanded.append(8 - column % 8, ' ');
+            column += 8 - column % 8;
+        } else {
+            expanded += c;
+            column = c == '\n' ? 0 : column + 1;
+        }
+    }
+    return expanded;
+}
+
+// What a terminal shows, without the carriage returns it adds and the control sequences that a
+// console (Wine's, on a pseudo-terminal) sends along with the text; such a console moves the
+// cursor forward (ESC [ n C) where a tab stands.
+std::string shown_text(const std::string& screen) {
+    std::string shown;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            std::size_t count = 0;
+            for (i += 2; i < screen.size() && (screen[i] < '@' || screen[i] > '~'); ++i) {
+                if (screen[i] >= '0' && screen[i] <= '9') {
+                    count = count * 10 + static_cast<std::size_t>(screen[i] - '0');
+                }
+            }
+            if (i < screen.size() && screen[i] == 'C') {
+                shown.append(std::max<std::size_t>(count, 1), ' ');
+            }
+        } else if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == ']') {
+            while (i < screen.size() && screen[i] != '\a') {
+                ++i;
+            }
+        } else if (screen[i] != '\r') {
+            shown += screen[i];
+        }
+    }
+    return expand_tabs(shown);
+}
+
+// The copy lives in a folder whose name no single-byte code page holds. On Windows a pipe gets
+// the text in UTF-8, a console (which Wine makes of a pseudo-terminal) in UTF-16.
+TEST(Usage, NoFileNameShowsTheProgramsPathInUtf8OnAPipeAndATerminal) {
     TempDir scratch;
     const fs::path folder = scratch / "Каталог";
     ASSERT_TRUE(fs::create_directory(folder));
@@ -237,11 +285,18 @@ TEST(Usage, NoFileNameShowsTheProgramsPathInUtf8) {
     fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
     const std::string path = copy.string();
+    const std::string usage = usage_for(windows() ? wine_path(path) : path);
 
-    const Result result = run(start(path, {path}));
-    EXPECT_EQ(result.out, text(usage_for(windows() ? wine_path(path) : path)));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 1);
+    const Result on_pipe = run(start(path, {path}));
+    EXPECT_EQ(on_pipe.out, text(usage));
+    EXPECT_EQ(on_pipe.err, "");
+    EXPECT_EQ(on_pipe.status, 1);
+
+    Launch launch = start(path, {path});
+    launch.output = Output::terminal;
+    const Result on_terminal = run(launch);
+    EXPECT_EQ(shown_text(on_terminal.out), expand_tabs(usage));
+    EXPECT_EQ(on_terminal.status, 1);
 }
 
 TEST(Usage, NoFileNamePrintsUsageWithTheRealPathOfTheProgram) {
@@ -365,6 +420,62 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
     }
 }
 
+TEST(FailedOutput, APipeWithoutAReaderEndsTheToolThroughSigpipeUnlessItIsIgnored) {
+    const std::string broken = "Cannot write to standard output: Broken pipe\n";
+    struct Attempt {
+        const char* what;
+        bool ignore_sigpipe;
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    // Windows has no SIGPIPE: there the write fails, whatever the signal's setting.
+    const std::vector<Attempt> attempts = {
+        {"default", false, {"db-a"}, windows() ? broken : "", windows() ? 4 : 128 + SIGPIPE},
+        {"ignored", true, {"db-a"}, broken, 4},
+        {"ignored, several blocks", true, std::vector<std::string>(400, "f"), broken, 4},
+        {"ignored, then no database", true, {"db-a", "text"}, not_database, 3},
+    };
+    for (const Attempt& attempt : attempts) {
+        std::vector<std::string> argv{tool()};
+        argv.insert(argv.end(), attempt.args.begin(), attempt.args.end());
+        Launch launch = start(tool(), argv);
+        launch.directory = Files::dir->path();
+        launch.output = Output::gone_pipe;
+        launch.ignore_sigpipe = attempt.ignore_sigpipe;
+        const Result result = run(launch);
+        EXPECT_EQ(result.err, text(attempt.err)) << attempt.what;
+        EXPECT_EQ(result.status, attempt.status) << attempt.what;
+    }
+}
+
+// A test runner or an event loop may hand the tool a non-blocking pipe; while its reader lags,
+// the pipe is full for a moment, and the tool waits for it rather than give up.
+TEST(SlowOutput, ANonBlockingPipeWithALateSlowReaderGetsEveryByte) {
+    // A Windows command line holds at most 32,767 characters.
+    const std::size_t names = windows() ? 12000 : 20000;
+    std::vector<std::string> args;
+    std::string lines;
+    for (std::size_t i = 0; i < names; ++i) {
+        args.emplace_back(i % 2 == 0 ? "a" : "f");
+        lines += i % 2 == 0 ? "1 2 4660\n" : "255 255 65535\n";
+    }
+    ASSERT_GT(lines.size(), 2U * 65536U) << "the output must be larger than any pipe's buffer";
+
+    const Result all = run_in_files(args, Output::slow_pipe);
+    EXPECT_TRUE(all.out == text(lines))
+        << "got " << all.out.size() << " of " << text(lines).size() << " bytes";
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(all.status, 0);
+
+    args.emplace_back("missing");
+    const Result then_missing = run_in_files(args, Output::slow_pipe);
+    EXPECT_TRUE(then_missing.out == text(lines))
+        << "got " << then_missing.out.size() << " of " << text(lines).size() << " bytes";
+    EXPECT_EQ(then_missing.err, text(missing_file));
+    EXPECT_EQ(then_missing.status, 2);
+}
+
 TEST(Buffering, LinesBeforeAFailureStillReachAFile) {
     TempDir scratch;
     const Result result =
@@ -391,10 +502,13 @@ TEST(Buffering, OnAFileTheMessageFollowsTheFullBlocksAndPrecedesTheRest) {
     }
 }
 
+// Wine makes a console of the pseudo-terminal, and the Windows build writes to it unbuffered.
 TEST(Buffering, OnATerminalEachLineGoesOutAtOnce) {
-    SKIP_ON_WINDOWS("Wine offers no console on a pseudo-terminal");
     const Result result = run_in_files({"db-a", "db-b", "text"}, Output::terminal);
-    EXPECT_EQ(result.out, "1 2 4660\r\n3 2 1\r\nNo dial prefix database\r\n");
+    if (!windows()) {
+        EXPECT_EQ(result.out, "1 2 4660\r\n3 2 1\r\nNo dial prefix database\r\n");
+    }
+    EXPECT_EQ(shown_text(result.out), "1 2 4660\n3 2 1\nNo dial prefix database\n");
     EXPECT_EQ(result.status, 3);
 }
 

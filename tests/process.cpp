@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -59,6 +61,8 @@ bool hide_proc() {
     dup2(in, STDIN_FILENO);
     switch (launch.output) {
     case Output::pipe:
+    case Output::slow_pipe:
+    case Output::gone_pipe:
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         break;
@@ -88,6 +92,10 @@ bool hide_proc() {
         close(terminal);
         break;
     }
+    // Whatever the test runner inherited, the program starts with SIGPIPE as the launch says.
+    struct sigaction pipe_action {};
+    pipe_action.sa_handler = launch.ignore_sigpipe ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &pipe_action, nullptr);
     if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
         give_up("cannot change directory\n");
     }
@@ -102,10 +110,23 @@ bool hide_proc() {
     give_up("cannot execute the program\n");
 }
 
-void drain(int out, int err, Result& result) {
+// How a reader takes standard output: the slow one starts late and then takes a little at a time,
+// so that a pipe fills up and the writer has to wait.
+struct Pace {
+    std::chrono::milliseconds first;
+    std::size_t most;
+    std::chrono::microseconds between;
+};
+
+constexpr Pace at_once{std::chrono::milliseconds(0), 65536, std::chrono::microseconds(0)};
+constexpr Pace slowly{std::chrono::milliseconds(300), 1024, std::chrono::microseconds(500)};
+
+void drain(int out, int err, Result& result, const Pace& pace) {
     std::array<pollfd, 2> fds{{{out, POLLIN, 0}, {err, POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
+    std::array<std::size_t, 2> most{pace.most, 65536};
     std::array<char, 65536> chunk{};
+    std::this_thread::sleep_for(pace.first);
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         const int ready = poll(fds.data(), fds.size(), poll_timeout_ms);
         if (ready < 0 && errno == EINTR) {
@@ -118,9 +139,10 @@ void drain(int out, int err, Result& result) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            const ssize_t got = read(fds[i].fd, chunk.data(), chunk.size());
+            const ssize_t got = read(fds[i].fd, chunk.data(), most[i]);
             if (got > 0) {
                 sinks[i]->append(chunk.data(), static_cast<std::size_t>(got));
+                std::this_thread::sleep_for(pace.between);
             } else {
                 // End of file on a pipe, or EIO on a terminal whose last user has gone.
                 close(fds[i].fd);
@@ -148,9 +170,22 @@ Result run(const Launch& launch) {
     }
     int terminal_master = -1;
     int terminal = -1;
+    // Wide enough that no console wraps a long path.
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 1000;
     if (launch.output == Output::terminal &&
-        openpty(&terminal_master, &terminal, nullptr, nullptr, nullptr) != 0) {
+        openpty(&terminal_master, &terminal, nullptr, nullptr, &size) != 0) {
         fail("openpty");
+    }
+    // The flag belongs to the pipe, which the program then shares, as it would share a pipe that
+    // a test runner or an event loop hands it.
+    if (launch.output == Output::slow_pipe && fcntl(out[1], F_SETFL, O_NONBLOCK) != 0) {
+        fail("fcntl");
+    }
+    if (launch.output == Output::gone_pipe) {
+        close(out[0]);
+        out[0] = -1;
     }
 
     const pid_t child = fork();
@@ -170,9 +205,9 @@ Result run(const Launch& launch) {
         if (launch.output == Output::terminal) {
             close(terminal);
             close(out[0]);
-            drain(terminal_master, err[0], result);
+            drain(terminal_master, err[0], result, at_once);
         } else {
-            drain(out[0], err[0], result);
+            drain(out[0], err[0], result, launch.output == Output::slow_pipe ? slowly : at_once);
         }
     } catch (...) {
         kill(child, SIGKILL);

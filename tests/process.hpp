@@ -15,6 +15,8 @@ enum class Output {
     file,        // redirected to Launch::output_path
     shared_file, // standard output and standard error both go to Launch::output_path
     terminal,    // both on a pseudo-terminal, captured together into Result::out
+    slow_pipe,   // a non-blocking pipe whose reader starts late and reads a little at a time
+    gone_pipe,   // a pipe whose reader has closed it before the program starts
 };
 
 struct Launch {
@@ -24,8 +26,9 @@ struct Launch {
     std::vector<std::string> environment; // replaces the environment where not empty
     Output output = Output::pipe;
     std::string output_path;
-    bool unprivileged = false; // run as nobody when started as root
-    bool without_proc = false; // run with an empty /proc in a private mount namespace
+    bool unprivileged = false;   // run as nobody when started as root
+    bool without_proc = false;   // run with an empty /proc in a private mount namespace
+    bool ignore_sigpipe = false; // start with SIGPIPE ignored rather than at its default
 };
 
 struct Result {

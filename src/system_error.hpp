@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// The reasons the system gives for a failure, as errno values on every system.
+#ifndef PREFIXDB_SYSTEM_ERROR_HPP
+#define PREFIXDB_SYSTEM_ERROR_HPP
+
+namespace prefixdb {
+
+#ifdef _WIN32
+// The errno value for a Windows error code (a DWORD), as the C library maps the errors that
+// opening, reading and writing a file can give, so that messages read the same on every system.
+int errno_for(unsigned long windows_error);
+#endif
+
+} // namespace prefixdb
+
+#endif

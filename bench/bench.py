@@ -15,6 +15,7 @@ import json
 import os
 import platform
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -125,11 +126,17 @@ def command(program, files):
     return " ".join([*(str(p) for p in program), *files])
 
 
+WRITE_TO_STDOUT = re.compile(r"^\d+\s+write\(1,.*\)\s+=\s+(-?\d+)")
+
+
 def syscalls(program, files, cwd):
+    """The number of system calls a run makes, and the sizes of its writes to standard output."""
     trace = OUT / "strace.txt"
     sh(["strace", "-f", "-qq", "-o", str(trace), str(program), *files], cwd=cwd,
        stdout=subprocess.DEVNULL)
-    return len(trace.read_text().splitlines())
+    lines = trace.read_text().splitlines()
+    writes = [int(m.group(1)) for m in map(WRITE_TO_STDOUT.match, lines) if m]
+    return len(lines), writes
 
 
 def instructions(program, files, cwd):
@@ -188,7 +195,12 @@ def measure_pair(tool, floor, all_names, rounds, many_runs, one_runs, warmup, qu
         warmup)
     extra = 1000
     more = all_names[: extra + 1]
-    calls = {p: (syscalls(p, more, DBS) - syscalls(p, more[:1], DBS)) / extra for p in (tool, floor)}
+    traced = {p: (syscalls(p, more, DBS), syscalls(p, more[:1], DBS)) for p in (tool, floor)}
+    calls = {p: (traced[p][0][0] - traced[p][1][0]) / extra for p in (tool, floor)}
+    writes = {p: traced[p][0][1] for p in (tool, floor)}
+    # Standard output to a file or pipe goes out in whole 4096-byte blocks and the rest at the end.
+    if not writes[tool] or any(size != 4096 for size in writes[tool][:-1]):
+        sys.exit(f"bench: {tool} wrote standard output in pieces of {writes[tool]} bytes")
     ir_one = {p: instructions(p, more[:1], DBS) for p in (tool, floor)}
     ir_per = {p: (instructions(p, more, DBS) - ir_one[p]) / extra for p in (tool, floor)}
     peak = {p: peak_kib(p, all_names, DBS, 3 if quick else 9) for p in (tool, floor)}
@@ -205,6 +217,11 @@ def measure_pair(tool, floor, all_names, rounds, many_runs, one_runs, warmup, qu
          f"{med(floor_one) * 1e3:.3f} ms", f"{figures['ratio_one']:.3f}", "<= 1.15"),
         ("system calls per additional database", f"{calls[tool]:.2f}", f"{calls[floor]:.2f}",
          "", "<= 4"),
+        (f"writes of standard output, {extra + 1:,} databases",
+         f"{len(writes[tool])}: {writes[tool][0]:,} ... {writes[tool][-1]:,} bytes",
+         f"{len(writes[floor])}: {writes[floor][0]:,} ... {writes[floor][-1]:,} bytes"
+         if writes[floor] else "none",
+         "", "4096-byte blocks"),
         ("instructions, 1 database", f"{ir_one[tool]:,}", f"{ir_one[floor]:,}",
          f"{ir_one[tool] / ir_one[floor]:.3f}", ""),
         ("instructions per additional database", f"{ir_per[tool]:,.0f}", f"{ir_per[floor]:,.0f}",

@@ -157,13 +157,14 @@ public:
 const testing::Environment* const files = testing::AddGlobalTestEnvironment(new Files);
 
 Result run_in_files(std::vector<std::string> args, Output output = Output::pipe,
-                    const std::string& output_path = "") {
+                    const std::string& output_path = "", bool ignore_sigpipe = false) {
     std::vector<std::string> argv{tool()};
     argv.insert(argv.end(), args.begin(), args.end());
     Launch launch = start(tool(), argv);
     launch.directory = Files::dir->path();
     launch.output = output;
     launch.output_path = output_path;
+    launch.ignore_sigpipe = ignore_sigpipe;
     return run(launch);
 }
 
@@ -392,9 +393,12 @@ TEST(Permissions, UnreadableFileIsRefusedWithTheSystemText) {
     EXPECT_EQ(result.status, 2);
 }
 
+// A pipe without a reader ends the tool through SIGPIPE at its default; where the signal is
+// ignored, and on Windows, which has none, the write fails instead.
 TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
     const std::string no_space = "Cannot write to standard output: No space left on device\n";
     const std::string closed = "Cannot write to standard output: Bad file descriptor\n";
+    const std::string broken = "Cannot write to standard output: Broken pipe\n";
     std::vector<std::string> many(400, "db-ff");
 
     struct Attempt {
@@ -403,6 +407,7 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
         std::vector<std::string> args;
         std::string err;
         int status;
+        bool ignore_sigpipe = false;
     };
     const std::vector<Attempt> attempts = {
         {"full device", Output::file, {"db-a"}, no_space, 4},
@@ -411,39 +416,24 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
         {"closed, several blocks", Output::closed, many, closed, 4},
         {"full device, then a missing file", Output::file, {"db-a", "missing"}, missing_file, 2},
         {"closed, then no database", Output::closed, {"db-a", "text"}, not_database, 3},
+        {"no reader",
+         Output::gone_pipe,
+         {"db-a"},
+         windows() ? broken : "",
+         windows() ? 4 : 128 + SIGPIPE},
+        {"no reader, SIGPIPE ignored", Output::gone_pipe, {"db-a"}, broken, 4, true},
+        {"no reader, SIGPIPE ignored, several blocks", Output::gone_pipe, many, broken, 4, true},
+        {"no reader, SIGPIPE ignored, then no database",
+         Output::gone_pipe,
+         {"db-a", "text"},
+         not_database,
+         3,
+         true},
     };
     for (const Attempt& attempt : attempts) {
-        const Result result = run_in_files(attempt.args, attempt.output, "/dev/full");
+        const Result result =
+            run_in_files(attempt.args, attempt.output, "/dev/full", attempt.ignore_sigpipe);
         EXPECT_EQ(result.out, "") << attempt.what;
-        EXPECT_EQ(result.err, text(attempt.err)) << attempt.what;
-        EXPECT_EQ(result.status, attempt.status) << attempt.what;
-    }
-}
-
-TEST(FailedOutput, APipeWithoutAReaderEndsTheToolThroughSigpipeUnlessItIsIgnored) {
-    const std::string broken = "Cannot write to standard output: Broken pipe\n";
-    struct Attempt {
-        const char* what;
-        bool ignore_sigpipe;
-        std::vector<std::string> args;
-        std::string err;
-        int status;
-    };
-    // Windows has no SIGPIPE: there the write fails, whatever the signal's setting.
-    const std::vector<Attempt> attempts = {
-        {"default", false, {"db-a"}, windows() ? broken : "", windows() ? 4 : 128 + SIGPIPE},
-        {"ignored", true, {"db-a"}, broken, 4},
-        {"ignored, several blocks", true, std::vector<std::string>(400, "f"), broken, 4},
-        {"ignored, then no database", true, {"db-a", "text"}, not_database, 3},
-    };
-    for (const Attempt& attempt : attempts) {
-        std::vector<std::string> argv{tool()};
-        argv.insert(argv.end(), attempt.args.begin(), attempt.args.end());
-        Launch launch = start(tool(), argv);
-        launch.directory = Files::dir->path();
-        launch.output = Output::gone_pipe;
-        launch.ignore_sigpipe = attempt.ignore_sigpipe;
-        const Result result = run(launch);
         EXPECT_EQ(result.err, text(attempt.err)) << attempt.what;
         EXPECT_EQ(result.status, attempt.status) << attempt.what;
     }

@@ -126,7 +126,7 @@ def command(program, files):
     return " ".join([*(str(p) for p in program), *files])
 
 
-WRITE_TO_STDOUT = re.compile(r"^\d+\s+write\(1,.*\)\s+=\s+(-?\d+)")
+WRITE_TO_STDOUT = re.compile(r"^\d+\s+writev?\(1,.*\)\s+=\s+(-?\d+)")
 
 
 def syscalls(program, files, cwd):

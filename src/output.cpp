@@ -161,8 +161,15 @@ int write_all(const Sink& sink, const char* bytes, std::size_t count) {
     return 0;
 }
 
+// The buffer is left as it is: every byte of it is written before it is read, and clearing it
+// would add about a sixth to the instructions of a one-file run of the static build.
 Output make_output(const Sink& sink, Buffering buffering) {
-    return Output{sink, buffering, {}, 0, 0};
+    Output output; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    output.sink = sink;
+    output.buffering = buffering;
+    output.used = 0;
+    output.error = 0;
+    return output;
 }
 
 void put(Output& output, const char* bytes, std::size_t count) {

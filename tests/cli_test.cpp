@@ -293,6 +293,9 @@ TEST(Usage, NoFileNameShowsTheProgramsPathInUtf8OnAPipeAndATerminal) {
     EXPECT_EQ(on_pipe.err, "");
     EXPECT_EQ(on_pipe.status, 1);
 
+    if (!prefixdb::test::can_open_terminal()) {
+        GTEST_SKIP() << "the pipe passed; this system gives no pseudo-terminal for the rest";
+    }
     Launch launch = start(path, {path});
     launch.output = Output::terminal;
     const Result on_terminal = run(launch);
@@ -494,6 +497,9 @@ TEST(Buffering, OnAFileTheMessageFollowsTheFullBlocksAndPrecedesTheRest) {
 
 // Wine makes a console of the pseudo-terminal, and the Windows build writes to it unbuffered.
 TEST(Buffering, OnATerminalEachLineGoesOutAtOnce) {
+    if (!prefixdb::test::can_open_terminal()) {
+        GTEST_SKIP() << "this system gives no pseudo-terminal";
+    }
     const Result result = run_in_files({"db-a", "db-b", "text"}, Output::terminal);
     if (!windows()) {
         EXPECT_EQ(result.out, "1 2 4660\r\n3 2 1\r\nNo dial prefix database\r\n");

@@ -236,4 +236,15 @@ bool can_hide_proc() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool can_open_terminal() {
+    int master = -1;
+    int terminal = -1;
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) {
+        return false;
+    }
+    close(master);
+    close(terminal);
+    return true;
+}
+
 } // namespace prefixdb::test

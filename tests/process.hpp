@@ -43,6 +43,9 @@ Result run(const Launch& launch);
 // that needs root, and a system that lets root make one (a container may not).
 bool can_hide_proc();
 
+// Whether this system gives out pseudo-terminals (a container may have no /dev/pts).
+bool can_open_terminal();
+
 } // namespace prefixdb::test
 
 #endif

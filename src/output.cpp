@@ -180,7 +180,8 @@ void put(Output& output, const char* bytes, std::size_t count) {
         output.error = write_all(output.sink, bytes, count);
         return;
     }
-    const bool ends_line = std::memchr(bytes, '\n', count) != nullptr;
+    const bool ends_line =
+        output.buffering == Buffering::line && std::memchr(bytes, '\n', count) != nullptr;
     while (count > 0) {
         const std::size_t part = std::min(count, output.buffer.size() - output.used);
         std::memcpy(output.buffer.data() + output.used, bytes, part);
@@ -191,7 +192,7 @@ void put(Output& output, const char* bytes, std::size_t count) {
             write_buffer(output);
         }
     }
-    if (output.buffering == Buffering::line && ends_line) {
+    if (ends_line) {
         write_buffer(output);
     }
 }

@@ -60,6 +60,11 @@ WriteResult write_handle(void* target, const char* bytes, std::size_t count) {
                       &done, nullptr) == 0) {
             return {0, errno_for(GetLastError())};
         }
+        // A pipe in the rare no-wait mode takes nothing while it is full; rather than spin, that
+        // counts as a failure.
+        if (done == 0) {
+            return {0, EIO};
+        }
         written += done;
     }
     return {length, 0};

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds a release of the committed sources into dist/: the source archive, static Linux
-# executables for x86-64 and aarch64, a Windows zip, the Debian and RPM packages, and SHA256SUMS.
+# executables for x86-64 and aarch64, a Windows zip, Debian and RPM packages for both
+# architectures, and SHA256SUMS. Each package carries the static executable of the archive of its
+# architecture, byte for byte, so that every channel installs the one executable the tests ran.
 # The archives are reproducible: their times come from the last commit (SOURCE_DATE_EPOCH), their
 # owners and order are fixed, and the executables hold no build paths.
 set -euo pipefail
@@ -35,6 +37,53 @@ stage_docs() {
     install -m 0644 LICENSE README.md "build/stage/$1/"
 }
 
+# Stages under build/stage/package-ARCH the tree that both packages of an architecture install:
+# the executable given, copied unchanged, and the manual page, copyright and changelog.
+stage_package() {
+    local root=build/stage/package-$1 tool=$2
+    install -D -m 0755 "$tool" "$root/usr/bin/$name"
+    install -d -m 0755 "$root/usr/share/man/man1" "$root/usr/share/doc/$name"
+    gzip -9nc man/prefixdb-version.1 >"$root/usr/share/man/man1/$name.1.gz"
+    gzip -9nc packaging/changelog >"$root/usr/share/doc/$name/changelog.gz"
+    install -m 0644 packaging/copyright "$root/usr/share/doc/$name/"
+}
+
+# The Debian package: the staged tree, lintian's override for the static executable, and the
+# control data. It depends on nothing, as the executable needs no library.
+make_deb() {
+    local arch root=build/stage/deb-$1
+    case $1 in x86_64) arch=amd64 ;; aarch64) arch=arm64 ;; esac
+    cp -a "build/stage/package-$1" "$root"
+    install -D -m 0644 packaging/lintian-overrides "$root/usr/share/lintian/overrides/$name"
+    install -d -m 0755 "$root/DEBIAN"
+    (cd "$root" && find usr -type f | sort | xargs md5sum) >"$root/DEBIAN/md5sums"
+    {
+        echo "Package: $name"
+        echo "Version: $version"
+        echo "Architecture: $arch"
+        echo "Maintainer: prefixdb-version developers <prefixdb-version@example.org>"
+        echo "Installed-Size: $(du -sk --apparent-size "$root/usr" | cut -f1)"
+        echo "Section: utils"
+        echo "Priority: optional"
+        echo "Description: print the version of dial prefix database files"
+        sed 's/^$/./; s/^/ /' packaging/description
+    } >"$root/DEBIAN/control"
+    chmod 0644 "$root/DEBIAN/md5sums" "$root/DEBIAN/control"
+    dpkg-deb --root-owner-group -Zxz --build "$root" "dist/${name}_${version}_$arch.deb" >/dev/null
+}
+
+# The RPM package, from packaging/prefixdb-version.spec, which copies the staged tree as it is.
+make_rpm() {
+    local top=$PWD/build/stage/rpm
+    rpmbuild -bb --quiet --target "$1-linux" \
+        --define "_topdir $top" --define "pkg_version $version" \
+        --define "stage $PWD/build/stage/package-$1" --define "packaging $PWD/packaging" \
+        --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
+        --define "clamp_mtime_to_source_date_epoch 1" \
+        packaging/prefixdb-version.spec
+    cp "$top/RPMS/$1/$name-$version-1.$1.rpm" dist/
+}
+
 step "source archive"
 git archive --format=tar --prefix="$name-$version/" HEAD | gzip -9n >"dist/$name-$version.tar.gz"
 
@@ -48,6 +97,10 @@ for arch in x86_64 aarch64; do
     install -m 0644 man/prefixdb-version.1 "build/stage/$folder/"
     stage_docs "$folder"
     pack_tar "$folder" "$folder.tar.gz"
+    step "Debian and RPM packages for $arch"
+    stage_package "$arch" "build/stage/$folder/prefixdb-version"
+    make_deb "$arch"
+    make_rpm "$arch"
 done
 
 step "Windows executable"
@@ -70,12 +123,6 @@ with zipfile.ZipFile(archive, "w") as zip_file:
         with open(os.path.join("build/stage", folder, entry), "rb") as source:
             zip_file.writestr(info, source.read(), compresslevel=9)
 PY
-
-step "Debian and RPM packages"
-cmake --preset release >/dev/null
-cmake --build --preset release
-(cd build/release && cpack -G "DEB;RPM" >/dev/null)
-cp build/release/"$name"_"$version"_*.deb build/release/"$name-$version"-*.rpm dist/
 
 (cd dist && sha256sum -- * >SHA256SUMS)
 step "dist/"

@@ -2,12 +2,15 @@
 # SPDX-License-Identifier: MIT
 """Measure prefixdb-version against a minimal C program that does the least work possible.
 
-Two pairs are measured side by side: the Release build (dynamically linked against glibc) against
-the floor program (bench/floor.c) built the same way, and the static musl build against the floor
-built with `musl-gcc -static`. A third table compares, in the same run, what a user might type
-instead to read a version: od, xxd and a three-line Python script. The benchmark makes its own
-databases and first checks that every program prints the same lines. Without --quick it runs many
-rounds, draws bench/out/scaling.png and exits non-zero when a figure misses its bound.
+Two pairs are measured side by side: the executable that users install, the static musl build that
+the release's packages and archives carry byte for byte, against the floor program (bench/floor.c)
+built with `musl-gcc -static`; and a build from source, dynamically linked against glibc, against
+the floor built the same way. Two more tables compare, in the same run, what a user might type
+instead to read a version (od, xxd and a three-line Python script), and the cost per call when a
+shell loop runs each program once per file, as a script that checks every file of a folder does.
+The benchmark makes its own databases and first checks that every program prints the same lines.
+Without --quick it runs many rounds, draws bench/out/scaling.png and exits non-zero when a figure
+misses its bound.
 """
 
 import argparse
@@ -26,7 +29,11 @@ OUT = ROOT / "bench" / "out"
 DATA = OUT / "data"
 DBS = DATA / "db"
 TOOL = ROOT / "build" / "release" / "prefixdb-version"
+# The very bytes that packaging/release.sh puts in the x86-64 packages and archive.
 STATIC_TOOL = ROOT / "build" / "linux-static-x86_64" / "prefixdb-version"
+PACKAGE = ROOT / "dist" / "prefixdb-version_1.0.0_amd64.deb"
+LOOP_SCRIPT = OUT / "loop.sh"
+LOOP_FILES = 1_000
 FLOOR = OUT / "floor"
 STATIC_FLOOR = OUT / "floor-static"
 PYTHON_SCRIPT = OUT / "version.py"
@@ -37,6 +44,10 @@ SIGNATURE = bytes([0x68, 0x57, 0x46, 0x35])
 PYTHON_SOURCE = """import sys
 for name in sys.argv[1:]:
     b = open(name, "rb").read(8); print(b[7], b[6], b[4] | b[5] << 8)
+"""
+
+# A script that runs the command given once per database, over the first 1,000 of them.
+LOOP_SOURCE = """for f in 00[0-9][0-9][0-9]; do "$@" "$f"; done
 """
 
 BOUNDS = {
@@ -66,6 +77,7 @@ def build():
     sh(["cc", "-O2", "-o", str(FLOOR), floor_source])
     sh(["musl-gcc", "-static", "-O2", "-o", str(STATIC_FLOOR), floor_source])
     PYTHON_SCRIPT.write_text(PYTHON_SOURCE)
+    LOOP_SCRIPT.write_text(LOOP_SOURCE)
 
 
 def names(count):
@@ -84,6 +96,18 @@ def make_data():
     huge = DATA / "huge.db"
     huge.write_bytes(SIGNATURE + bytes([0x34, 0x12, 0x02, 0x01]))
     os.truncate(huge, 1 << 30)
+
+
+def packaged_note():
+    """Whether the x86-64 .deb in dist/, if there is one, carries the executable measured here."""
+    if not PACKAGE.exists():
+        return f"{PACKAGE.relative_to(ROOT)} not made: bash packaging/release.sh makes it"
+    extract = subprocess.run(f"dpkg-deb --fsys-tarfile {PACKAGE} | tar -xOf - "
+                             "./usr/bin/prefixdb-version", shell=True, check=True,
+                             stdout=subprocess.PIPE)
+    same = extract.stdout == STATIC_TOOL.read_bytes()
+    return (f"{PACKAGE.relative_to(ROOT)} carries {'this very' if same else 'ANOTHER'} "
+            "executable")
 
 
 def python():
@@ -232,6 +256,24 @@ def measure_pair(tool, floor, all_names, rounds, many_runs, one_runs, warmup, qu
     return figures, rows
 
 
+def per_call(all_names, rounds, runs, warmup):
+    """Times a shell loop that runs each program once per file; returns (what, seconds) pairs."""
+    programs = {
+        "prefixdb-version, packaged (static musl)": [STATIC_TOOL],
+        "floor, static musl": [STATIC_FLOOR],
+        "prefixdb-version, glibc": [TOOL],
+        "od -An -tu1 -j4 -N4": ["od", "-An", "-tu1", "-j4", "-N4"],
+        "xxd -s 4 -l 4": ["xxd", "-s", "4", "-l", "4"],
+    }
+    loops = [command(["sh", LOOP_SCRIPT, *program], []) for program in programs.values()]
+    # The loop must reach every file, or the figure would time less than it claims.
+    counted = sh(["sh", str(LOOP_SCRIPT), "echo"], cwd=DBS, stdout=subprocess.PIPE).stdout
+    if len(counted.splitlines()) != LOOP_FILES or all_names[LOOP_FILES - 1] not in counted.decode():
+        sys.exit("bench: the shell loop does not run once for each of the first 1,000 files")
+    times = hyperfine(loops, DBS, rounds, runs, warmup)
+    return [(what, statistics.median(t)) for what, t in zip(programs, times)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quick", action="store_true",
@@ -245,6 +287,8 @@ def main():
     all_names = names(COUNT)
     med = statistics.median
 
+    static_figures, static_rows = measure_pair(STATIC_TOOL, STATIC_FLOOR, all_names, rounds,
+                                               many_runs, one_runs, warmup, quick)
     figures, rows = measure_pair(TOOL, FLOOR, all_names, rounds, many_runs, one_runs, warmup,
                                  quick)
     huge, tiny = hyperfine([command([TOOL], ["huge.db"]), command([TOOL], ["tiny.db"])], DATA,
@@ -256,8 +300,6 @@ def main():
                  f"{ir_huge:,} / {ir_tiny:,} instructions", f"{figures['huge_ratio']:.3f}",
                  "<= 1.10, same instructions"))
 
-    static_figures, static_rows = measure_pair(STATIC_TOOL, STATIC_FLOOR, all_names, rounds,
-                                               many_runs, one_runs, warmup, quick)
     figures.update({"static_" + key: value for key, value in static_figures.items()})
 
     # What a user would type instead, timed in the same rounds as both builds of the tool.
@@ -278,6 +320,10 @@ def main():
     }
     many_times = dict(zip(many_commands, hyperfine(list(many_commands.values()), DBS, rounds,
                                                    many_runs, warmup)))
+    loop_times = per_call(all_names, rounds, 1 if quick else 2, 0 if quick else 1)
+    base_loop = loop_times[0][1]
+    loop_rows = [(what, f"{seconds:.3f} s", f"{seconds / LOOP_FILES * 1e3:.3f} ms",
+                  f"{seconds / base_loop:.2f}") for what, seconds in loop_times]
     base_one = med(one_times["prefixdb-version, static musl"])
     base_many = med(many_times["prefixdb-version, static musl"])
     alternative_rows = [
@@ -290,14 +336,17 @@ def main():
     header = ("figure", "prefixdb-version", "floor", "ratio", "bound")
     cpu = next((l.split(":", 1)[1].strip() for l in Path("/proc/cpuinfo").read_text().splitlines()
                 if l.startswith("model name")), platform.processor())
-    lines = ["Dynamically linked against glibc (Release build, floor built with cc -O2):", ""]
-    lines += markdown(header, rows)
-    lines += ["", "Static, against musl (linux-static-x86_64 build, floor built with musl-gcc "
-              "-static -O2):", ""]
+    lines = ["The packaged executable: static, against musl (linux-static-x86_64 build; "
+             f"{packaged_note()}), floor built with musl-gcc -static -O2:", ""]
     lines += markdown(header, static_rows)
+    lines += ["", "Built from source, dynamically linked against glibc (Release build, floor built "
+              "with cc -O2):", ""]
+    lines += markdown(header, rows)
     lines += ["", "What a user might type instead:", ""]
     lines += markdown(("command", "1 database", "ratio", "10,000 databases, one process", "ratio"),
                       alternative_rows)
+    lines += ["", f"Once per file from a shell loop (sh), over {LOOP_FILES:,} databases:", ""]
+    lines += markdown(("command", "whole loop", "per call", "ratio"), loop_rows)
     lines += ["", f"{'Quick run' if quick else 'Run'} on {cpu}, {os.cpu_count()} cores, "
               f"{platform.system()} {platform.release()}; medians of {rounds} rounds that "
               "alternate the programs compared."]

@@ -14,6 +14,7 @@ misses its bound.
 """
 
 import argparse
+import io
 import json
 import os
 import platform
@@ -22,6 +23,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tarfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -31,7 +33,6 @@ DBS = DATA / "db"
 TOOL = ROOT / "build" / "release" / "prefixdb-version"
 # The very bytes that packaging/release.sh puts in the x86-64 packages and archive.
 STATIC_TOOL = ROOT / "build" / "linux-static-x86_64" / "prefixdb-version"
-PACKAGE = ROOT / "dist" / "prefixdb-version_1.0.0_amd64.deb"
 LOOP_SCRIPT = OUT / "loop.sh"
 LOOP_FILES = 1_000
 FLOOR = OUT / "floor"
@@ -42,6 +43,7 @@ SIGNATURE = bytes([0x68, 0x57, 0x46, 0x35])
 
 # What a user would write instead of the tool: three lines, no checks.
 PYTHON_SOURCE = """import sys
+import tarfile
 for name in sys.argv[1:]:
     b = open(name, "rb").read(8); print(b[7], b[6], b[4] | b[5] << 8)
 """
@@ -100,14 +102,14 @@ def make_data():
 
 def packaged_note():
     """Whether the x86-64 .deb in dist/, if there is one, carries the executable measured here."""
-    if not PACKAGE.exists():
-        return f"{PACKAGE.relative_to(ROOT)} not made: bash packaging/release.sh makes it"
-    extract = subprocess.run(f"dpkg-deb --fsys-tarfile {PACKAGE} | tar -xOf - "
-                             "./usr/bin/prefixdb-version", shell=True, check=True,
-                             stdout=subprocess.PIPE)
-    same = extract.stdout == STATIC_TOOL.read_bytes()
-    return (f"{PACKAGE.relative_to(ROOT)} carries {'this very' if same else 'ANOTHER'} "
-            "executable")
+    package = next((ROOT / "dist").glob("prefixdb-version_*_amd64.deb"), None)
+    if package is None:
+        return "no .deb in dist/ to compare with: bash packaging/release.sh makes it"
+    extract = sh(["dpkg-deb", "--fsys-tarfile", str(package)], stdout=subprocess.PIPE).stdout
+    with tarfile.open(fileobj=io.BytesIO(extract)) as tar:
+        packaged = tar.extractfile("./usr/bin/prefixdb-version").read()
+    same = packaged == STATIC_TOOL.read_bytes()
+    return f"dist/{package.name} carries {'this very' if same else 'ANOTHER'} executable"
 
 
 def python():

@@ -4,8 +4,8 @@
 # executables for x86-64 and aarch64, a Windows zip, Debian and RPM packages for both
 # architectures, and SHA256SUMS. Each package carries the static executable of the archive of its
 # architecture, byte for byte, so that every channel installs the one executable the tests ran.
-# The archives are reproducible: their times come from the last commit (SOURCE_DATE_EPOCH), their
-# owners and order are fixed, and the executables hold no build paths.
+# The archives and packages are reproducible: their times come from the last commit
+# (SOURCE_DATE_EPOCH), their owners and order are fixed, and the executables hold no build paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/require.sh

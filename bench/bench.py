@@ -43,7 +43,6 @@ SIGNATURE = bytes([0x68, 0x57, 0x46, 0x35])
 
 # What a user would write instead of the tool: three lines, no checks.
 PYTHON_SOURCE = """import sys
-import tarfile
 for name in sys.argv[1:]:
     b = open(name, "rb").read(8); print(b[7], b[6], b[4] | b[5] << 8)
 """

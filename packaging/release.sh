@@ -72,7 +72,7 @@ make_deb() {
     dpkg-deb --root-owner-group -Zxz --build "$root" "dist/${name}_${version}_$arch.deb" >/dev/null
 }
 
-# The RPM package, from packaging/prefixdb-version.spec, which copies the staged tree as it is.
+# The RPM package, from packaging/prefixdb-version.rpmbuild, which copies the staged tree as it is.
 make_rpm() {
     local top=$PWD/build/stage/rpm
     rpmbuild -bb --quiet --target "$1-linux" \
@@ -80,7 +80,7 @@ make_rpm() {
         --define "stage $PWD/build/stage/package-$1" --define "packaging $PWD/packaging" \
         --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
         --define "clamp_mtime_to_source_date_epoch 1" \
-        packaging/prefixdb-version.spec
+        packaging/prefixdb-version.rpmbuild
     cp "$top/RPMS/$1/$name-$version-1.$1.rpm" dist/
 }
 

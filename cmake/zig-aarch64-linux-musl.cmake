@@ -1,9 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Fully static aarch64 Linux executables against musl, which start faster than any dynamically linked
-# program and run on every Linux distribution.
-set(CMAKE_SYSTEM_NAME Linux)
+# Static aarch64 Linux executables against musl, for ARMv8.0. Tested on the Cortex-A53, the
+# oldest 64-bit ARM core in wide use (Raspberry Pi 3), under qemu-user.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(PREFIXDB_ZIG_TARGET aarch64-linux-musl)
-include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -cpu cortex-a53)
+include(${CMAKE_CURRENT_LIST_DIR}/zig-linux-static.cmake)

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds a release of the committed sources into dist/: the source archive, static Linux
-# executables for x86-64 and aarch64, a Windows zip, Debian and RPM packages for both
-# architectures, and SHA256SUMS. Each package carries the static executable of the archive of its
-# architecture, byte for byte, so that every channel installs the one executable the tests ran.
+# Builds a release of the committed sources into dist/: the source archive, a static Linux
+# executable in an archive for each architecture of packaging/architectures.sh, a Debian package
+# for each, an RPM package for each that RHEL and SUSE have, a Windows zip, and SHA256SUMS. Each
+# package carries the static executable of the archive of its architecture, byte for byte, so
+# that every channel installs the one executable the tests ran.
 # The archives and packages are reproducible: their times come from the last commit
 # (SOURCE_DATE_EPOCH), their owners and order are fixed, and the executables hold no build paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/require.sh
+source packaging/architectures.sh
 
 require_packages cmake ninja-build g++ git gzip tar python3 dpkg-dev rpm file googletest \
-    g++-mingw-w64-x86-64-posix
+    g++-mingw-w64-x86-64-posix g++-s390x-linux-gnu
 require_zig
 
 name=prefixdb-version
@@ -48,11 +50,11 @@ stage_package() {
     install -m 0644 packaging/copyright "$root/usr/share/doc/$name/"
 }
 
-# The Debian package: the staged tree, lintian's override for the static executable, and the
-# control data. It depends on nothing, as the executable needs no library.
+# The Debian package for architecture $1 (Debian's name $2): the staged tree, lintian's override
+# for the static executable, and the control data. It depends on nothing, as the executable needs
+# no library.
 make_deb() {
-    local arch root=build/stage/deb-$1
-    case $1 in x86_64) arch=amd64 ;; aarch64) arch=arm64 ;; esac
+    local arch=$2 root=build/stage/deb-$1
     cp -a "build/stage/package-$1" "$root"
     install -D -m 0644 packaging/lintian-overrides "$root/usr/share/lintian/overrides/$name"
     install -d -m 0755 "$root/DEBIAN"
@@ -72,22 +74,25 @@ make_deb() {
     dpkg-deb --root-owner-group -Zxz --build "$root" "dist/${name}_${version}_$arch.deb" >/dev/null
 }
 
-# The RPM package, from packaging/prefixdb-version.rpmbuild, which copies the staged tree as it is.
+# The RPM package for architecture $1 (RPM's name $2), from packaging/prefixdb-version.rpmbuild,
+# which copies the staged tree as it is.
 make_rpm() {
     local top=$PWD/build/stage/rpm
-    rpmbuild -bb --quiet --target "$1-linux" \
+    rpmbuild -bb --quiet --target "$2-linux" \
         --define "_topdir $top" --define "pkg_version $version" \
         --define "stage $PWD/build/stage/package-$1" --define "packaging $PWD/packaging" \
         --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1" \
         --define "clamp_mtime_to_source_date_epoch 1" \
         packaging/prefixdb-version.rpmbuild
-    cp "$top/RPMS/$1/$name-$version-1.$1.rpm" dist/
+    cp "$top/RPMS/$2/$name-$version-1.$2.rpm" dist/
 }
 
 step "source archive"
 git archive --format=tar --prefix="$name-$version/" HEAD | gzip -9n >"dist/$name-$version.tar.gz"
 
-for arch in x86_64 aarch64; do
+mapfile -t rows < <(architectures)
+for row in "${rows[@]}"; do
+    read -r arch deb_arch rpm_arch _ <<<"$row"
     step "static $arch Linux executable"
     cmake --preset "linux-static-$arch" >/dev/null
     cmake --build --preset "linux-static-$arch" --target prefixdb-version
@@ -97,10 +102,10 @@ for arch in x86_64 aarch64; do
     install -m 0644 man/prefixdb-version.1 "build/stage/$folder/"
     stage_docs "$folder"
     pack_tar "$folder" "$folder.tar.gz"
-    step "Debian and RPM packages for $arch"
+    step "packages for $arch"
     stage_package "$arch" "build/stage/$folder/prefixdb-version"
-    make_deb "$arch"
-    make_rpm "$arch"
+    make_deb "$arch" "$deb_arch"
+    [[ $rpm_arch == - ]] || make_rpm "$arch" "$rpm_arch"
 done
 
 step "Windows executable"

@@ -129,7 +129,7 @@ int main(int argc, char* argv[]) {
     }
 
     // Success means the lines reached their destination, so that is checked before saying so.
-    const int error = prefixdb::finish_standard_output(output);
+    const int error = prefixdb::finish(output);
     if (error != 0) {
         fail_with_error(output, cannot_write_message, error, status_cannot_write);
     }

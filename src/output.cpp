@@ -104,9 +104,9 @@ Sink standard_sink(DWORD which) {
     HANDLE handle = GetStdHandle(which);
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0) {
-        return {write_console, wait_handle, handle};
+        return {write_console, wait_handle, nullptr, handle};
     }
-    return {write_handle, wait_handle, handle};
+    return {write_handle, wait_handle, nullptr, handle};
 }
 #else
 template <int descriptor>
@@ -128,6 +128,13 @@ int wait_descriptor(void* /*target*/) {
     }
     // An error or hang-up on the descriptor shows in the next write, with its own reason.
     return 0;
+}
+
+// Some file systems report a failed write only when the file is closed. After EINTR the state of
+// the descriptor is unspecified and a second close could end another one, so it counts as done.
+template <int descriptor>
+int close_descriptor(void* /*target*/) {
+    return ::close(descriptor) != 0 && errno != EINTR ? errno : 0;
 }
 #endif
 
@@ -206,6 +213,14 @@ void flush(Output& output) {
     write_buffer(output);
 }
 
+int finish(Output& output) {
+    flush(output);
+    if (output.error == 0 && output.sink.close != nullptr) {
+        output.error = output.sink.close(output.sink.target);
+    }
+    return output.error;
+}
+
 #ifdef _WIN32
 Output standard_output() {
     const Sink sink = standard_sink(STD_OUTPUT_HANDLE);
@@ -214,31 +229,18 @@ Output standard_output() {
     return make_output(sink, device ? Buffering::none : Buffering::block);
 }
 
-int finish_standard_output(Output& output) {
-    flush(output);
-    return output.error;
-}
-
 Sink standard_error() {
     return standard_sink(STD_ERROR_HANDLE);
 }
 #else
 Output standard_output() {
-    const Sink sink{write_descriptor<STDOUT_FILENO>, wait_descriptor<STDOUT_FILENO>, nullptr};
+    const Sink sink{write_descriptor<STDOUT_FILENO>, wait_descriptor<STDOUT_FILENO>,
+                    close_descriptor<STDOUT_FILENO>, nullptr};
     return make_output(sink, isatty(STDOUT_FILENO) != 0 ? Buffering::line : Buffering::block);
 }
 
-// Some file systems report a failed write only when the file is closed.
-int finish_standard_output(Output& output) {
-    flush(output);
-    if (output.error == 0 && close(STDOUT_FILENO) != 0 && errno != EINTR) {
-        output.error = errno;
-    }
-    return output.error;
-}
-
 Sink standard_error() {
-    return {write_descriptor<STDERR_FILENO>, wait_descriptor<STDERR_FILENO>, nullptr};
+    return {write_descriptor<STDERR_FILENO>, wait_descriptor<STDERR_FILENO>, nullptr, nullptr};
 }
 #endif
 

@@ -20,9 +20,12 @@ struct WriteResult {
 
 // Where bytes go. write hands over up to count bytes. wait returns once the target can take
 // more after a write failed with EAGAIN, or returns the errno value that says why it cannot.
+// close, where it is set, ends the target after the last write and returns 0 or the errno value
+// of a failure that the system reports only then.
 struct Sink {
     WriteResult (*write)(void* target, const char* bytes, std::size_t count);
     int (*wait)(void* target);
+    int (*close)(void* target);
     void* target;
 };
 
@@ -55,9 +58,10 @@ void flush(Output& output);
 // or other character device, unbuffered, with the text shown as UTF-16 on a console).
 Output standard_output();
 
-// Flushes standard output and closes it, so that a failure the system reports only then is seen
-// too. Returns the errno value of the first failure of the whole output, 0 when there was none.
-int finish_standard_output(Output& output);
+// Flushes the output and closes its target, so that a failure the system reports only then is
+// seen too. Returns the errno value of the first failure of the whole output, 0 when there was
+// none.
+int finish(Output& output);
 
 // Unbuffered standard error; each message goes out whole in one write where the system allows.
 Sink standard_error();

@@ -41,11 +41,14 @@ Step fails(int error) {
 struct FakeTarget {
     std::vector<Step> script{};
     int wait_error = 0;
+    int close_error = 0;
     std::size_t next = 0;
     std::string received{};
     std::vector<std::string> writes{}; // the bytes each successful write took
     int attempts = 0;
     int waits = 0;
+    int closes = 0;
+    std::size_t received_at_close = 0;
 };
 
 WriteResult fake_write(void* target, const char* bytes, std::size_t count) {
@@ -67,8 +70,15 @@ int fake_wait(void* target) {
     return fake.wait_error;
 }
 
+int fake_close(void* target) {
+    FakeTarget& fake = *static_cast<FakeTarget*>(target);
+    ++fake.closes;
+    fake.received_at_close = fake.received.size();
+    return fake.close_error;
+}
+
 Sink sink_for(FakeTarget& fake) {
-    return {fake_write, fake_wait, &fake};
+    return {fake_write, fake_wait, fake_close, &fake};
 }
 
 std::string text_of(std::size_t length) {
@@ -84,8 +94,9 @@ struct LoopCase {
     std::vector<Step> script{};
     int wait_error;
     int returned;        // what write_all reports
-    std::size_t arrived; // how many of the 100 bytes reached the target
+    std::size_t arrived; // how many bytes of the text reached the target
     int waits;
+    std::string text = text_of(100);
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) {
@@ -97,10 +108,9 @@ class WriteAll : public testing::TestWithParam<LoopCase> {};
 TEST_P(WriteAll, DeliversEveryByteOrReportsTheFirstRealFailure) {
     const LoopCase& c = GetParam();
     FakeTarget fake{c.script, c.wait_error};
-    const std::string text = text_of(100);
 
-    EXPECT_EQ(write_all(sink_for(fake), text.data(), text.size()), c.returned);
-    EXPECT_EQ(fake.received, text.substr(0, c.arrived)) << "bytes arrive once each, in order";
+    EXPECT_EQ(write_all(sink_for(fake), c.text.data(), c.text.size()), c.returned);
+    EXPECT_EQ(fake.received, c.text.substr(0, c.arrived)) << "bytes arrive once each, in order";
     EXPECT_EQ(fake.waits, c.waits);
     if (c.returned != 0) {
         EXPECT_EQ(fake.next, c.script.size()) << "nothing is tried after a real failure";
@@ -117,6 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  100,
                  0},
+        LoopCase{"all_but_one_then_the_last_alone", {takes(99), takes(1)}, 0, 0, 100, 0},
+        LoopCase{"a_message_all_but_its_newline_then_the_newline",
+                 {takes(23), takes(1)},
+                 0,
+                 0,
+                 24,
+                 0,
+                 "No dial prefix database\n"},
         LoopCase{"interrupted_then_goes_on",
                  {takes(10), fails(EINTR), fails(EINTR), takes(5)},
                  0,
@@ -188,6 +206,46 @@ TEST(Output, EachPutGoesOutAtOnceWhenUnbuffered) {
     prefixdb::put(output, ": text\n", 7);
     EXPECT_EQ(fake.writes, (std::vector<std::string>{"path", ": text\n"}));
 }
+
+// The close goes through the sink rather than straight to the system so that this test can make
+// it fail: no file system here fails a close on demand, and a library preloaded to fake one would
+// reach only the dynamically linked glibc build, not the static and Windows ones.
+struct FinishCase {
+    const char* name;
+    std::vector<Step> script{};
+    int close_error;
+    int returned;
+    int closes;
+};
+
+void PrintTo(const FinishCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Finish : public testing::TestWithParam<FinishCase> {};
+
+TEST_P(Finish, WritesEverythingThenClosesAndReportsTheFirstFailure) {
+    const FinishCase& c = GetParam();
+    FakeTarget fake{c.script, 0, c.close_error};
+    Output output = make_output(sink_for(fake), Buffering::block);
+    const std::string text = text_of(output_block + 10);
+    prefixdb::put(output, text.data(), text.size());
+
+    EXPECT_EQ(prefixdb::finish(output), c.returned);
+    EXPECT_EQ(fake.closes, c.closes);
+    if (c.closes > 0) {
+        EXPECT_EQ(fake.received_at_close, text.size()) << "every byte is written before the close";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Finish,
+    testing::Values(FinishCase{"closes_after_the_last_write", {}, 0, 0, 1},
+                    FinishCase{"a_failure_reported_only_at_the_close", {}, EIO, EIO, 1},
+                    FinishCase{"a_full_disk_reported_only_at_the_close", {}, ENOSPC, ENOSPC, 1},
+                    FinishCase{
+                        "a_failed_write_comes_first", {takes(10), fails(ENOSPC)}, EIO, ENOSPC, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Output, TheFirstFailureStopsAllFurtherOutput) {
     FakeTarget fake{{takes(100), fails(ENOSPC)}};

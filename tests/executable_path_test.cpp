@@ -13,6 +13,7 @@
 
 namespace {
 
+using prefixdb::max_path;
 using prefixdb::resolve_program;
 using prefixdb::test::TempDir;
 using prefixdb::test::write_file;
@@ -77,6 +78,28 @@ TEST_F(ResolveProgram, UnresolvableNamesAreKeptAsGiven) {
     EXPECT_EQ(resolved("", "/nowhere"), "prefixdb-version");
     const std::string too_long(5000, 'x');
     EXPECT_EQ(resolved(too_long.c_str(), "/nowhere"), "prefixdb-version");
+}
+
+// A name kept as given must fit the path buffer with its terminating NUL; at the buffer's size
+// it no longer does. Under the sanitizers a write one byte past the buffer fails here too.
+TEST_F(ResolveProgram, ANameKeptAsGivenFitsThePathBufferWithItsTerminator) {
+    for (const std::size_t length : {max_path - 1, max_path, max_path + 1}) {
+        const std::string name(length, 'x');
+        const std::string expected = length < max_path ? name : "prefixdb-version";
+        EXPECT_EQ(resolved(name.c_str(), "/nowhere"), expected) << length << " bytes";
+    }
+}
+
+// A search path entry joined with the name makes a candidate that must fit the same buffer: the
+// longest that fits is still found, one as long as the buffer is passed over.
+TEST_F(ResolveProgram, ACandidateMustFitThePathBufferWithItsTerminator) {
+    const std::string directory = dir / "bin";
+    for (const std::size_t length : {max_path - 1, max_path, max_path + 1}) {
+        // The candidate is the entry, a slash and the name "tool"; extra slashes lengthen it.
+        const std::string entry = directory + std::string(length - 5 - directory.size(), '/');
+        const std::string expected = length < max_path ? real(program) : "tool";
+        EXPECT_EQ(resolved("tool", entry.c_str()), expected) << length << " bytes";
+    }
 }
 
 } // namespace

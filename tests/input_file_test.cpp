@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -132,7 +134,8 @@ TEST(InputFile, OthersMayWriteRenameAndDeleteTheFileWhileItIsOpen) {
 }
 
 #ifndef _WIN32
-// A pipe may hand the header over in pieces; the reader still gets the bytes it asks for.
+// A pipe may hand the header over in pieces, down to a byte at a time (a FIFO or a process
+// substitution can); the reader still gets the bytes it asks for.
 TEST(InputFile, GathersAHeaderThatArrivesInPieces) {
     const char* emulator = std::getenv("PREFIXDB_TEST_EMULATOR");
     if (emulator != nullptr && std::string_view(emulator) == "qemu-i386") {
@@ -140,22 +143,38 @@ TEST(InputFile, GathersAHeaderThatArrivesInPieces) {
                         "(seen with qemu 7.2), and the pieces need a writer of their own; the test "
                         "runs natively wherever the kernel runs 32-bit programs";
     }
-    TempDir dir;
-    const std::string fifo = dir / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&fifo] {
-        std::ofstream out(fifo, std::ios::binary);
-        for (const char* piece : {"68 57", "46 35 34", "12 02 01 FF"}) {
-            out << bytes_of(piece) << std::flush;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each ends with a byte past the header in the piece that completes it: the reader stops at
+    // the header, and a piece written after that would meet a closed FIFO.
+    const std::vector<std::vector<const char*>> arrivals = {
+        {"68 57", "46 35 34", "12 02 01 FF"},
+        {"68", "57 46 35", "34", "12", "02 01 FF"},
+        {"68", "57", "46", "35", "34", "12", "02", "01 FF"},
+    };
+    // A reader that stopped too early must fail the checks below, not end the tests by SIGPIPE.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const std::vector<const char*>& pieces : arrivals) {
+        TempDir dir;
+        const std::string fifo = dir / "fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&fifo, &pieces] {
+            std::ofstream out(fifo, std::ios::binary);
+            for (const char* piece : pieces) {
+                out << bytes_of(piece) << std::flush;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const Reading reading = read_file_header(fifo);
+        writer.join();
+        const std::string in = std::to_string(pieces.size()) + " pieces";
+        EXPECT_TRUE(reading.header.has_value()) << in;
+        if (!reading.header) {
+            continue;
         }
-    });
-    const Reading reading = read_file_header(fifo);
-    writer.join();
-    ASSERT_TRUE(reading.header.has_value());
-    EXPECT_EQ(reading.header->first_word, 0x1234);
-    EXPECT_EQ(reading.header->second_word, 0x0102);
-    EXPECT_EQ(reading.bytes_read, 8U);
+        EXPECT_EQ(reading.header->first_word, 0x1234) << in;
+        EXPECT_EQ(reading.header->second_word, 0x0102) << in;
+        EXPECT_EQ(reading.bytes_read, 8U) << in;
+    }
+    std::signal(SIGPIPE, previous);
 }
 #endif
 

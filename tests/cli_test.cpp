@@ -123,6 +123,13 @@ std::string repeat(const std::string& text, int times) {
     return all;
 }
 
+// The name first, then the name many, count times.
+std::vector<std::string> names(const std::string& first, const std::string& many, int count) {
+    std::vector<std::string> all{first};
+    all.insert(all.end(), static_cast<std::size_t>(count), many);
+    return all;
+}
+
 // The databases and other files every case may name, made once for the whole program.
 class Files : public testing::Environment {
 public:
@@ -205,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"same_file_twice", {"db-a", "db-a"}, "1 2 4660\n1 2 4660\n", "", 0},
         Case{"truncated_header_reads_zeros", {"db-short", "db-b"}, "0 0 52\n3 2 1\n", "", 0},
         Case{"huge_sparse_file", {"huge"}, "1 2 4660\n", "", 0},
+        // 9 + 292 * 14 bytes: one whole block, and the last newline alone in the buffer.
+        Case{"one_byte_past_a_whole_block", names("a", "f", 292),
+             "1 2 4660\n" + repeat("255 255 65535\n", 292), "", 0},
         Case{"dash_name_is_a_file", {"-v"}, "3 2 1\n", "", 0},
         Case{"names_in_any_script",
              {"日本語.db", "🙂.db", "Каталог/база.db"},
@@ -442,6 +452,96 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
     }
 }
 
+// Cron and service managers may start the tool with a standard stream closed; the databases then
+// get the lowest descriptors, 0, 1 or 2. A database is still read as usual, and opened read-only,
+// nothing meant for standard output or error can land in it.
+TEST(ClosedStream, DatabasesOnTheStandardDescriptorsAreReadAndNeverWritten) {
+    TempDir scratch;
+    const std::string database = bytes_of("68 57 46 35 FF FF FF FF");
+    const std::string plain_text = "area code 0123: somewhere\n";
+    write_file(scratch / "db", database);
+    write_file(scratch / "text", plain_text);
+    // Enough lines for full blocks to go out while a database holds descriptor 1.
+    const std::vector<std::string> many = names("db", "db", 599);
+    const std::string many_lines = repeat("255 255 65535\n", 600);
+    const std::string closed = "Cannot write to standard output: Bad file descriptor\n";
+
+    struct Attempt {
+        const char* what;
+        bool input_closed;
+        Output output;
+        bool error_closed;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::vector<Attempt> attempts = {
+        {"input closed",
+         true,
+         Output::pipe,
+         false,
+         {"db", "db"},
+         "255 255 65535\n255 255 65535\n",
+         "",
+         0},
+        {"input closed, many", true, Output::pipe, false, many, many_lines, "", 0},
+        {"input closed, then no database",
+         true,
+         Output::pipe,
+         false,
+         {"db", "text"},
+         "255 255 65535\n",
+         not_database,
+         3},
+        {"output closed", false, Output::closed, false, {"db"}, "", closed, 4},
+        {"output closed, many", false, Output::closed, false, many, "", closed, 4},
+        {"output closed, then no database",
+         false,
+         Output::closed,
+         false,
+         {"db", "text"},
+         "",
+         not_database,
+         3},
+        {"error closed", false, Output::pipe, true, {"db"}, "255 255 65535\n", "", 0},
+        {"error closed, then no database",
+         false,
+         Output::pipe,
+         true,
+         {"db", "text"},
+         "255 255 65535\n",
+         "",
+         3},
+        {"error closed, then a missing file",
+         false,
+         Output::pipe,
+         true,
+         {"db", "missing"},
+         "255 255 65535\n",
+         "",
+         2},
+        // Wine, started with none of the three, gives the program standard handles of its own,
+        // which take the lines.
+        {"all three closed, many", true, Output::closed, true, many, "", "", windows() ? 0 : 4},
+    };
+    for (const Attempt& attempt : attempts) {
+        std::vector<std::string> argv{tool()};
+        argv.insert(argv.end(), attempt.args.begin(), attempt.args.end());
+        Launch launch = start(tool(), argv);
+        launch.directory = scratch.path();
+        launch.output = attempt.output;
+        launch.input_closed = attempt.input_closed;
+        launch.error_closed = attempt.error_closed;
+        const Result result = run(launch);
+        EXPECT_EQ(result.out, text(attempt.out)) << attempt.what;
+        EXPECT_EQ(result.err, text(attempt.err)) << attempt.what;
+        EXPECT_EQ(result.status, attempt.status) << attempt.what;
+        EXPECT_EQ(read_file(scratch / "db"), database) << attempt.what;
+        EXPECT_EQ(read_file(scratch / "text"), plain_text) << attempt.what;
+    }
+}
+
 // A test runner or an event loop may hand the tool a non-blocking pipe; while its reader lags,
 // the pipe is full for a moment, and the tool waits for it rather than give up.
 TEST(SlowOutput, ANonBlockingPipeWithALateSlowReaderGetsEveryByte) {
@@ -467,6 +567,29 @@ TEST(SlowOutput, ANonBlockingPipeWithALateSlowReaderGetsEveryByte) {
         << "got " << then_missing.out.size() << " of " << text(lines).size() << " bytes";
     EXPECT_EQ(then_missing.err, text(missing_file));
     EXPECT_EQ(then_missing.status, 2);
+}
+
+// While the pipe stays full the tool sleeps until it takes more; a wait that returned at once
+// would spin and burn a processor for as long as the reader pauses. What the same run costs with
+// a reader that never pauses is the yardstick, as an emulator's own start-up costs a good part of
+// that pause.
+TEST(SlowOutput, AFullNonBlockingPipeIsWaitedForWithoutSpinning) {
+    std::vector<std::string> args(8000, "f");
+    const std::string lines = repeat("255 255 65535\n", 8000);
+    ASSERT_GT(lines.size(), 65536U + 4096U) << "the output must fill the pipe";
+
+    const Result unhindered = run_in_files(args);
+    const Result result = run_in_files(args, Output::paused_pipe);
+    EXPECT_TRUE(result.out == text(lines))
+        << "got " << result.out.size() << " of " << text(lines).size() << " bytes";
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_GE(result.paused_seconds, 0.9);
+    const double spent = result.processor_seconds - unhindered.processor_seconds;
+    EXPECT_LT(spent, result.paused_seconds / 10)
+        << "the tool used " << result.processor_seconds << " s of processor time while the pipe "
+        << "was full for " << result.paused_seconds << " s, against "
+        << unhindered.processor_seconds << " s with a reader that never paused";
 }
 
 TEST(Buffering, LinesBeforeAFailureStillReachAFile) {

@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,10 +59,15 @@ bool hide_proc() {
 // Runs in the forked child: only async-signal-safe calls until the exec.
 [[noreturn]] void start_child(const Launch& launch, char* const* argv, char* const* envp, int in,
                               int out, int err, int terminal) {
-    dup2(in, STDIN_FILENO);
+    if (launch.input_closed) {
+        close(STDIN_FILENO);
+    } else {
+        dup2(in, STDIN_FILENO);
+    }
     switch (launch.output) {
     case Output::pipe:
     case Output::slow_pipe:
+    case Output::paused_pipe:
     case Output::gone_pipe:
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
@@ -92,6 +98,9 @@ bool hide_proc() {
         close(terminal);
         break;
     }
+    if (launch.error_closed) {
+        close(STDERR_FILENO);
+    }
     // Whatever the test runner inherited, the program starts with SIGPIPE as the launch says.
     struct sigaction pipe_action {};
     pipe_action.sa_handler = launch.ignore_sigpipe ? SIG_IGN : SIG_DFL;
@@ -111,22 +120,54 @@ bool hide_proc() {
 }
 
 // How a reader takes standard output: the slow one starts late and then takes a little at a time,
-// so that a pipe fills up and the writer has to wait.
+// so that a pipe fills up and the writer has to wait; the paused one lets the pipe fill, leaves
+// it full for a while, and then takes everything.
 struct Pace {
     std::chrono::milliseconds first;
     std::size_t most;
     std::chrono::microseconds between;
+    bool first_until_full;
 };
 
-constexpr Pace at_once{std::chrono::milliseconds(0), 65536, std::chrono::microseconds(0)};
-constexpr Pace slowly{std::chrono::milliseconds(300), 1024, std::chrono::microseconds(500)};
+constexpr Pace at_once{std::chrono::milliseconds(0), 65536, std::chrono::microseconds(0), false};
+constexpr Pace slowly{std::chrono::milliseconds(300), 1024, std::chrono::microseconds(500), false};
+constexpr Pace paused{std::chrono::milliseconds(1000), 65536, std::chrono::microseconds(0), true};
+
+// Waits until the pipe is full: it holds something, and nothing more for a fifth of a second.
+// What it holds then is not its capacity, as a writer may fill its pages in part (Wine does).
+void wait_until_full(int out) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto settle = std::chrono::milliseconds(200);
+    int held = 0;
+    int before = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (held == 0 || held != before || std::chrono::steady_clock::now() - since < settle) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the program did not fill the pipe");
+        }
+        if (held != before) {
+            before = held;
+            since = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ioctl(out, FIONREAD, &held) != 0) {
+            fail("ioctl(FIONREAD)");
+        }
+    }
+}
 
 void drain(int out, int err, Result& result, const Pace& pace) {
     std::array<pollfd, 2> fds{{{out, POLLIN, 0}, {err, POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     std::array<std::size_t, 2> most{pace.most, 65536};
     std::array<char, 65536> chunk{};
+    if (pace.first_until_full) {
+        wait_until_full(out);
+    }
+    const auto pause_start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(pace.first);
+    result.paused_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pause_start).count();
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         const int ready = poll(fds.data(), fds.size(), poll_timeout_ms);
         if (ready < 0 && errno == EINTR) {
@@ -180,7 +221,8 @@ Result run(const Launch& launch) {
     }
     // The flag belongs to the pipe, which the program then shares, as it would share a pipe that
     // a test runner or an event loop hands it.
-    if (launch.output == Output::slow_pipe && fcntl(out[1], F_SETFL, O_NONBLOCK) != 0) {
+    if ((launch.output == Output::slow_pipe || launch.output == Output::paused_pipe) &&
+        fcntl(out[1], F_SETFL, O_NONBLOCK) != 0) {
         fail("fcntl");
     }
     if (launch.output == Output::gone_pipe) {
@@ -207,7 +249,10 @@ Result run(const Launch& launch) {
             close(out[0]);
             drain(terminal_master, err[0], result, at_once);
         } else {
-            drain(out[0], err[0], result, launch.output == Output::slow_pipe ? slowly : at_once);
+            const Pace& pace = launch.output == Output::slow_pipe     ? slowly
+                               : launch.output == Output::paused_pipe ? paused
+                                                                      : at_once;
+            drain(out[0], err[0], result, pace);
         }
     } catch (...) {
         kill(child, SIGKILL);
@@ -215,10 +260,15 @@ Result run(const Launch& launch) {
         throw;
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     close(in[1]);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    result.processor_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return result;
 }
 

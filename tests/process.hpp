@@ -16,6 +16,7 @@ enum class Output {
     shared_file, // standard output and standard error both go to Launch::output_path
     terminal,    // both on a pseudo-terminal, captured together into Result::out
     slow_pipe,   // a non-blocking pipe whose reader starts late and reads a little at a time
+    paused_pipe, // a non-blocking pipe whose reader pauses for a second once it is full
     gone_pipe,   // a pipe whose reader has closed it before the program starts
 };
 
@@ -29,12 +30,16 @@ struct Launch {
     bool unprivileged = false;   // run as nobody when started as root
     bool without_proc = false;   // run with an empty /proc in a private mount namespace
     bool ignore_sigpipe = false; // start with SIGPIPE ignored rather than at its default
+    bool input_closed = false;   // start with standard input closed rather than an empty pipe
+    bool error_closed = false;   // start with standard error closed rather than captured
 };
 
 struct Result {
     std::string out;
     std::string err;
-    int status; // the exit status, or 128 plus the number of the signal that ended it
+    int status;               // the exit status, or 128 plus the number of the signal that ended it
+    double processor_seconds; // the program's user and system time together
+    double paused_seconds;    // how long a paused reader left the full pipe alone
 };
 
 Result run(const Launch& launch);

@@ -24,13 +24,18 @@ DATABASE = bytes([0x68, 0x57, 0x46, 0x35, 0x34, 0x12, 0x02, 0x01])
 # The reasons the README names; the two builds must agree on these.
 NAMED = {"missing file", "permission", "directory", "full disk", "broken pipe", "bad descriptor"}
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-# Every error that opening a file, writing standard output or closing either can give on Linux.
+# Every error that opening or reading a file, writing standard output or closing either can give
+# on Linux. Standard output may be a socket (a service's, connected to a log daemon, or one that
+# a script passes on), whose writes fail with the network's errors too; a damaged ext4 file system
+# fails an open with EUCLEAN, and a drive without its medium with ENOMEDIUM.
 MET = sorted({
     errno.EACCES, errno.EBUSY, errno.EDQUOT, errno.EFBIG, errno.EINTR, errno.EINVAL, errno.EIO,
     errno.EISDIR, errno.ELOOP, errno.EMFILE, errno.ENAMETOOLONG, errno.ENFILE, errno.ENODEV,
     errno.ENOENT, errno.ENOMEM, errno.ENOSPC, errno.ENOTDIR, errno.ENXIO, errno.EOPNOTSUPP,
     errno.EOVERFLOW, errno.EPERM, errno.EROFS, errno.ETXTBSY, errno.EAGAIN, errno.EBADF,
-    errno.EPIPE, errno.ESTALE,
+    errno.EPIPE, errno.ESTALE, errno.EFAULT, errno.EUCLEAN, errno.ENOMEDIUM,
+    errno.ENOTCONN, errno.EDESTADDRREQ, errno.ECONNRESET, errno.ECONNREFUSED, errno.ETIMEDOUT,
+    errno.EHOSTUNREACH, errno.ENETUNREACH, errno.ENETDOWN, errno.EMSGSIZE, errno.ENOBUFS,
 })
 PROBE = r"""
 #include <stdio.h>
@@ -67,6 +72,7 @@ def cases(tool):
         ("full disk", [tool, "db"], {"stdout": "/dev/full"}),
         ("bad descriptor", closed, {}),
         ("broken pipe", [tool, "db"], {"stdout": "closed pipe"}),
+        ("socket not connected", [tool, "db"], {"stdout": "unconnected socket"}),
     ]
 
 
@@ -82,6 +88,11 @@ def reason(command, folder, stdout=None):
         run = subprocess.run(command, cwd=folder, stdout=writer, stderr=subprocess.PIPE,
                              restore_signals=False)
         os.close(writer)
+    elif stdout == "unconnected socket":
+        # A datagram socket with no peer: each write fails with ENOTCONN.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as unconnected:
+            run = subprocess.run(command, cwd=folder, stdout=unconnected.fileno(),
+                                 stderr=subprocess.PIPE)
     else:
         run = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)
@@ -122,7 +133,7 @@ def main():
                                     folder, "probe-musl")
     differing = [e for e in glibc_texts if glibc_texts[e] != musl_texts.get(e)]
     print(f"\nerror numbers 1 to 133: {len(differing)} of {len(glibc_texts)} texts differ; of the "
-          f"{len(MET)} errors that opening, writing or closing can give, these:")
+          f"{len(MET)} errors that opening, reading, writing or closing can give, these:")
     for e in MET:
         if glibc_texts[str(e)] != musl_texts[str(e)]:
             print(f"  {errno.errorcode[e]}: glibc '{glibc_texts[str(e)]}', "

@@ -574,6 +574,9 @@ TEST(SlowOutput, ANonBlockingPipeWithALateSlowReaderGetsEveryByte) {
 // a reader that never pauses is the yardstick, as an emulator's own start-up costs a good part of
 // that pause.
 TEST(SlowOutput, AFullNonBlockingPipeIsWaitedForWithoutSpinning) {
+    SKIP_ON_WINDOWS("a Windows program waits inside WriteFile, in the system (here Wine, whose own "
+                    "processor time while it waits varied from 0 to 0.34 s a second under load); "
+                    "the tool has no wait of its own there");
     std::vector<std::string> args(8000, "f");
     const std::string lines = repeat("255 255 65535\n", 8000);
     ASSERT_GT(lines.size(), 65536U + 4096U) << "the output must fill the pipe";

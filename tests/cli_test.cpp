@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -172,7 +173,22 @@ Result run_in_files(std::vector<std::string> args, Output output = Output::pipe,
     launch.output = output;
     launch.output_path = output_path;
     launch.ignore_sigpipe = ignore_sigpipe;
-    return run(launch);
+    const Result result = run(launch);
+    // Under Wine, SlowOutput.ANonBlockingPipeWithALateSlowReaderGetsEveryByte once ended with
+    // status 1 and nothing on either stream (in one of about twenty CI runs, on another host).
+    // That cannot be the tool: its only status 1 is the usage, for a command line without file
+    // names, and it prints the usage on standard output. So Wine either did not start the program
+    // or started it without its command line and its standard handles. Over 500 launches of that
+    // case here, 300 of them with Wine's messages kept, and launches at every moment of the
+    // wineserver's shutdown did not show it again. Only that outcome is started once more, and
+    // the log says so.
+    if (windows() && !args.empty() && result.status == 1 && result.out.empty() &&
+        result.err.empty()) {
+        std::cerr << "Wine did not run the tool (status 1 and no output at all); starting it "
+                     "again\n";
+        return run(launch);
+    }
+    return result;
 }
 
 struct Case {

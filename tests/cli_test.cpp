@@ -7,6 +7,7 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,29 @@ Launch start(const std::string& program, const std::vector<std::string>& argv) {
         launch.argv.insert(launch.argv.end(), argv.begin() + 1, argv.end());
     }
     return launch;
+}
+
+// Under Wine a process now and then fails to start, more often on a busy machine. Started from
+// a Unix process, it then ends with status 1 and nothing on either stream, which the tool never
+// does: its only status 1 prints the usage. Started by the tests' Windows launcher, CreateProcessW
+// fails with ERROR_INTERNAL_ERROR (1359), Wine's answer when the new process ends before it has
+// started, and the launcher ends with status 125. Both were seen with Wine's services kept out of
+// the tests: see the README. Such a launch is started again, at most twice, and the log says so.
+bool wine_did_not_start(const Result& result) {
+    return windows() &&
+           ((result.status == 1 && result.out.empty() && result.err.empty()) ||
+            (result.status == 125 &&
+             result.err.find("cannot start the program (error 1359)") != std::string::npos));
+}
+
+Result run_tool(const Launch& launch) {
+    Result result = run(launch);
+    for (int again = 0; again < 2 && wine_did_not_start(result); ++again) {
+        std::cerr << "Wine did not start the program (status " << result.status << ": "
+                  << (result.err.empty() ? "no output" : result.err) << "); starting it again\n";
+        result = run(launch);
+    }
+    return result;
 }
 
 // What the tool writes on its text streams for \n: CR LF on Windows.
@@ -164,6 +189,150 @@ public:
 
 const testing::Environment* const files = testing::AddGlobalTestEnvironment(new Files);
 
+// Runs a command to its end with every standard stream on /dev/null; returns its exit status.
+int run_quietly(const std::vector<std::string>& argv) {
+    Launch launch;
+    launch.program = argv.front();
+    launch.argv = argv;
+    launch.output = Output::null;
+    return run(launch).status;
+}
+
+// A process of Wine's (its loader or its server) that runs for this prefix, with what its
+// standard streams are.
+struct WineProcess {
+    std::string pid;
+    std::string program;
+    std::string name;
+    std::vector<std::string> streams;
+};
+
+std::vector<WineProcess> wine_processes() {
+    const std::string prefix = std::string("WINEPREFIX=") + std::getenv("WINEPREFIX") + '\0';
+    std::vector<WineProcess> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        WineProcess process{entry.path().filename().string(), "", "", {}};
+        std::error_code error;
+        process.program = fs::read_symlink(entry.path() / "exe", error).filename().string();
+        if (process.pid.find_first_not_of("0123456789") != std::string::npos || error ||
+            process.program.rfind("wine", 0) != 0 ||
+            read_file(entry.path() / "environ").find(prefix) == std::string::npos) {
+            continue;
+        }
+        process.name = read_file(entry.path() / "comm");
+        process.name.erase(process.name.find_last_not_of('\n') + 1);
+        for (const char* stream : {"0", "1", "2"}) {
+            process.streams.push_back(fs::read_symlink(entry.path() / "fd" / stream, error));
+        }
+        found.push_back(process);
+    }
+    return found;
+}
+
+std::string server_of(const std::vector<WineProcess>& processes) {
+    for (const WineProcess& process : processes) {
+        if (process.program.rfind("wineserver", 0) == 0) {
+            return process.pid;
+        }
+    }
+    return "";
+}
+
+// The first Wine launch that finds no wineserver starts one, and Wine's services with it
+// (services.exe, winedevice.exe, plugplay.exe and more); they inherit that launch's standard
+// streams and outlive it. A message of theirs, such as a service that crashes as it starts,
+// then lands in the captured output of whichever test happened to start them, and a test that
+// reads its pipes to the end waits for them. So before the first test the server is started
+// here to stay, with the services, every stream of theirs on /dev/null. After the last test the
+// same server must still run, no process of Wine's may hold a test's stream, and they are ended.
+// Whatever already ran in the prefix is ended first, so that the server is this one.
+class WineServices : public testing::Environment {
+public:
+    void SetUp() override {
+        if (!windows() || runner().empty()) {
+            return;
+        }
+        if (std::getenv("WINEPREFIX") == nullptr) {
+            setenv("WINEPREFIX", (std::string(std::getenv("HOME")) + "/.wine").c_str(), 1);
+        }
+        command = (fs::path(runner().front()).parent_path() / "wineserver").string();
+        ASSERT_EQ(access(command.c_str(), X_OK), 0)
+            << "no wineserver beside Wine's loader " << runner().front();
+        run_quietly({command, "-k"});
+        ASSERT_EQ(run_quietly({command, "-w"}), 0) << "the prefix's wineserver did not end";
+        // The server starts only in a prefix that exists; wineboot then fills a new one.
+        fs::create_directories(std::getenv("WINEPREFIX"));
+        ASSERT_EQ(run_quietly({command, "-p"}), 0) << "wineserver -p could not start";
+        std::vector<std::string> boot = runner();
+        boot.emplace_back("wineboot");
+        ASSERT_EQ(run_quietly(boot), 0) << "wineboot failed";
+        ASSERT_TRUE(settled()) << "Wine's services did not settle:\n" << before;
+        server = server_of(wine_processes());
+        ASSERT_NE(server, "") << "no wineserver runs for the prefix";
+    }
+
+    void TearDown() override {
+        if (command.empty()) {
+            return;
+        }
+        const std::vector<WineProcess> processes = wine_processes();
+        EXPECT_EQ(server_of(processes), server) << "the wineserver started for the tests ended";
+        std::string holding;
+        for (const WineProcess& process : processes) {
+            for (const std::string& stream : process.streams) {
+                if (!stream.empty() && stream != "/dev/null") {
+                    holding += "  " + process.pid + " " + process.name + ": " + stream + "\n";
+                }
+            }
+        }
+        EXPECT_EQ(holding, "") << "Wine's processes that hold a stream of the tests. Before the "
+                                  "first test (pid, name, descriptors 0, 1 and 2):\n"
+                               << before << "after the last:\n"
+                               << listing();
+        run_quietly({command, "-k"});
+    }
+
+private:
+    // Waits until services.exe runs and Wine's processes have stayed the same for a second, as
+    // some services start only after wineboot has ended.
+    bool settled() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string last;
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            before = listing();
+            if (before != last) {
+                last = before;
+                since = std::chrono::steady_clock::now();
+            } else if (before.find(" services.exe ") != std::string::npos &&
+                       std::chrono::steady_clock::now() - since >= std::chrono::seconds(1)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    static std::string listing() {
+        std::string lines;
+        for (const WineProcess& process : wine_processes()) {
+            lines += "  " + process.pid + " " + process.name + " ";
+            for (const std::string& stream : process.streams) {
+                lines += " " + (stream.empty() ? std::string("-") : stream);
+            }
+            lines += "\n";
+        }
+        return lines;
+    }
+
+    std::string command;
+    std::string server;
+    std::string before;
+};
+
+const testing::Environment* const wine_services =
+    testing::AddGlobalTestEnvironment(new WineServices);
+
 Result run_in_files(std::vector<std::string> args, Output output = Output::pipe,
                     const std::string& output_path = "", bool ignore_sigpipe = false) {
     std::vector<std::string> argv{tool()};
@@ -173,22 +342,7 @@ Result run_in_files(std::vector<std::string> args, Output output = Output::pipe,
     launch.output = output;
     launch.output_path = output_path;
     launch.ignore_sigpipe = ignore_sigpipe;
-    const Result result = run(launch);
-    // Under Wine, SlowOutput.ANonBlockingPipeWithALateSlowReaderGetsEveryByte once ended with
-    // status 1 and nothing on either stream (in one of about twenty CI runs, on another host).
-    // That cannot be the tool: its only status 1 is the usage, for a command line without file
-    // names, and it prints the usage on standard output. So Wine either did not start the program
-    // or started it without its command line and its standard handles. Over 500 launches of that
-    // case here, 300 of them with Wine's messages kept, and launches at every moment of the
-    // wineserver's shutdown did not show it again. Only that outcome is started once more, and
-    // the log says so.
-    if (windows() && !args.empty() && result.status == 1 && result.out.empty() &&
-        result.err.empty()) {
-        std::cerr << "Wine did not run the tool (status 1 and no output at all); starting it "
-                     "again\n";
-        return run(launch);
-    }
-    return result;
+    return run_tool(launch);
 }
 
 struct Case {
@@ -314,7 +468,7 @@ TEST(Usage, NoFileNameShowsTheProgramsPathInUtf8OnAPipeAndATerminal) {
     const std::string path = copy.string();
     const std::string usage = usage_for(windows() ? wine_path(path) : path);
 
-    const Result on_pipe = run(start(path, {path}));
+    const Result on_pipe = run_tool(start(path, {path}));
     EXPECT_EQ(on_pipe.out, text(usage));
     EXPECT_EQ(on_pipe.err, "");
     EXPECT_EQ(on_pipe.status, 1);
@@ -324,7 +478,7 @@ TEST(Usage, NoFileNameShowsTheProgramsPathInUtf8OnAPipeAndATerminal) {
     }
     Launch launch = start(path, {path});
     launch.output = Output::terminal;
-    const Result on_terminal = run(launch);
+    const Result on_terminal = run_tool(launch);
     EXPECT_EQ(shown_text(on_terminal.out), expand_tabs(usage));
     EXPECT_EQ(on_terminal.status, 1);
 }
@@ -355,7 +509,7 @@ TEST(Usage, NoFileNamePrintsUsageWithTheRealPathOfTheProgram) {
         }
         Launch launch = start(how.program, how.argv);
         launch.directory = how.directory;
-        const Result result = run(launch);
+        const Result result = run_tool(launch);
         EXPECT_EQ(result.out, usage_for(real(tool()))) << how.how;
         EXPECT_EQ(result.err, "") << how.how;
         EXPECT_EQ(result.status, 1) << how.how;
@@ -395,7 +549,7 @@ TEST(Usage, WithoutProcTheNameIsResolvedAgainstTheWorkingDirectoryOrPath) {
         launch.directory = scratch.path();
         launch.environment = {"PATH=" + how.path};
         launch.without_proc = true;
-        const Result result = run(launch);
+        const Result result = run_tool(launch);
         EXPECT_EQ(result.out, usage_for(how.shown)) << how.how;
         EXPECT_EQ(result.err, "") << how.how;
         EXPECT_EQ(result.status, 1) << how.how;
@@ -416,7 +570,7 @@ TEST(Permissions, UnreadableFileIsRefusedWithTheSystemText) {
     Launch launch = start(copy, {copy, "db", "secret", "db"});
     launch.directory = scratch.path();
     launch.unprivileged = true;
-    const Result result = run(launch);
+    const Result result = run_tool(launch);
     EXPECT_EQ(result.out, "1 2 4660\n");
     EXPECT_EQ(result.err, "Cannot open input file: Permission denied\n");
     EXPECT_EQ(result.status, 2);
@@ -460,6 +614,11 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
          true},
     };
     for (const Attempt& attempt : attempts) {
+        // Under Wine a closed descriptor is Wine's to fill; StandardHandles gives the Windows
+        // build an absent or invalid standard output instead.
+        if (windows() && attempt.output == Output::closed) {
+            continue;
+        }
         const Result result =
             run_in_files(attempt.args, attempt.output, "/dev/full", attempt.ignore_sigpipe);
         EXPECT_EQ(result.out, "") << attempt.what;
@@ -472,6 +631,9 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
 // get the lowest descriptors, 0, 1 or 2. A database is still read as usual, and opened read-only,
 // nothing meant for standard output or error can land in it.
 TEST(ClosedStream, DatabasesOnTheStandardDescriptorsAreReadAndNeverWritten) {
+    SKIP_ON_WINDOWS("a Windows program has no descriptors to close, and under Wine a closed one "
+                    "gets Wine's own (the wineserver's socket among them); StandardHandles starts "
+                    "the Windows build with the handles a Windows parent can give instead");
     TempDir scratch;
     const std::string database = bytes_of("68 57 46 35 FF FF FF FF");
     const std::string plain_text = "area code 0123: somewhere\n";
@@ -537,9 +699,7 @@ TEST(ClosedStream, DatabasesOnTheStandardDescriptorsAreReadAndNeverWritten) {
          "255 255 65535\n",
          "",
          2},
-        // Wine, started with none of the three, gives the program standard handles of its own,
-        // which take the lines.
-        {"all three closed, many", true, Output::closed, true, many, "", "", windows() ? 0 : 4},
+        {"all three closed, many", true, Output::closed, true, many, "", "", 4},
     };
     for (const Attempt& attempt : attempts) {
         std::vector<std::string> argv{tool()};
@@ -549,12 +709,90 @@ TEST(ClosedStream, DatabasesOnTheStandardDescriptorsAreReadAndNeverWritten) {
         launch.output = attempt.output;
         launch.input_closed = attempt.input_closed;
         launch.error_closed = attempt.error_closed;
-        const Result result = run(launch);
+        const Result result = run_tool(launch);
         EXPECT_EQ(result.out, text(attempt.out)) << attempt.what;
         EXPECT_EQ(result.err, text(attempt.err)) << attempt.what;
         EXPECT_EQ(result.status, attempt.status) << attempt.what;
         EXPECT_EQ(read_file(scratch / "db"), database) << attempt.what;
         EXPECT_EQ(read_file(scratch / "text"), plain_text) << attempt.what;
+    }
+}
+
+// A Windows program has no descriptors to close: its parent hands it standard handles through
+// CreateProcessW, and any of them may be absent (NULL), invalid, the NUL device or a pipe whose
+// reader has gone. The launcher, a Windows program of the tests' own, starts the tool that way;
+// "file" captures a stream in a file of the scratch folder.
+TEST(StandardHandles, AsAWindowsParentGivesThemAreWrittenOrReported) {
+    if (!windows()) {
+        GTEST_SKIP() << "for the Windows build; ClosedStream starts the other builds with closed "
+                        "descriptors";
+    }
+    const char* launcher = std::getenv("PREFIXDB_WINDOWS_LAUNCHER");
+    ASSERT_NE(launcher, nullptr) << "PREFIXDB_WINDOWS_LAUNCHER must name windows_launcher.exe of "
+                                    "the windows-test build (build/windows-test/tests)";
+    TempDir scratch;
+    const std::string database = bytes_of("68 57 46 35 FF FF FF FF");
+    write_file(scratch / "db", database);
+    write_file(scratch / "text", "area code 0123: somewhere\n");
+    const std::vector<std::string> many = names("db", "db", 599);
+    const std::string line = "255 255 65535\n";
+    const std::string bad_handle = "Cannot write to standard output: Bad file descriptor\n";
+    const std::string broken = "Cannot write to standard output: Broken pipe\n";
+
+    struct Attempt {
+        const char* input;
+        const char* output;
+        const char* error;
+        std::vector<std::string> args;
+        std::string out; // what the output file holds, where output is "file"
+        std::string err; // what the error file holds, where error is "file"
+        int status;
+    };
+    const std::vector<Attempt> attempts = {
+        {"broken", "file", "file", {"db", "db"}, line + line, "", 0},
+        {"absent", "file", "file", {"db", "db"}, line + line, "", 0},
+        {"invalid", "file", "file", {"db", "text"}, line, not_database, 3},
+        {"nul", "file", "file", many, repeat(line, 600), "", 0},
+        {"broken", "absent", "file", {"db"}, "", bad_handle, 4},
+        {"broken", "absent", "file", many, "", bad_handle, 4},
+        {"broken", "invalid", "file", {"db", "db"}, "", bad_handle, 4},
+        {"broken", "absent", "file", {"db", "missing"}, "", missing_file, 2},
+        {"broken", "nul", "file", many, "", "", 0},
+        {"broken", "broken", "file", {"db"}, "", broken, 4},
+        {"broken", "broken", "file", many, "", broken, 4},
+        {"broken", "broken", "file", {"db", "text"}, "", not_database, 3},
+        {"broken", "file", "absent", {"db", "missing"}, line, "", 2},
+        {"broken", "file", "invalid", {"db", "text"}, line, "", 3},
+        {"broken", "file", "nul", {"db", "missing"}, line, "", 2},
+        {"absent", "absent", "absent", many, "", "", 4},
+        {"absent", "absent", "absent", {"db", "text"}, "", "", 3},
+    };
+    for (const Attempt& attempt : attempts) {
+        const std::string what = std::string("input ") + attempt.input + ", output " +
+                                 attempt.output + ", error " + attempt.error + ", " +
+                                 std::to_string(attempt.args.size()) + " names";
+        std::filesystem::remove(scratch / "out");
+        std::filesystem::remove(scratch / "err");
+        std::vector<std::string> argv{launcher,
+                                      attempt.input,
+                                      attempt.output,
+                                      attempt.error,
+                                      wine_path(scratch / "out"),
+                                      wine_path(scratch / "err"),
+                                      wine_path(real(tool()))};
+        argv.insert(argv.end(), attempt.args.begin(), attempt.args.end());
+        Launch launch = start(launcher, argv);
+        launch.directory = scratch.path();
+        const Result result = run_tool(launch);
+        EXPECT_EQ(result.status, attempt.status) << what;
+        // Nothing reaches the launcher's own streams, which the tool never got.
+        EXPECT_EQ(result.out, "") << what;
+        EXPECT_EQ(result.err, "") << what;
+        EXPECT_EQ(fs::exists(scratch / "out"), std::string(attempt.output) == "file") << what;
+        EXPECT_EQ(fs::exists(scratch / "err"), std::string(attempt.error) == "file") << what;
+        EXPECT_EQ(read_file(scratch / "out"), text(attempt.out)) << what;
+        EXPECT_EQ(read_file(scratch / "err"), text(attempt.err)) << what;
+        EXPECT_EQ(read_file(scratch / "db"), database) << what;
     }
 }
 

@@ -90,6 +90,19 @@ bool hide_proc() {
         close(file);
         break;
     }
+    case Output::null: {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0) {
+            give_up("cannot open /dev/null\n");
+        }
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO) {
+            close(null);
+        }
+        break;
+    }
     case Output::terminal:
         setsid();
         ioctl(terminal, TIOCSCTTY, 0);

@@ -18,6 +18,7 @@ enum class Output {
     slow_pipe,   // a non-blocking pipe whose reader starts late and reads a little at a time
     paused_pipe, // a non-blocking pipe whose reader pauses for a second once it is full
     gone_pipe,   // a pipe whose reader has closed it before the program starts
+    null,        // all three standard streams on /dev/null, for a program that leaves others behind
 };
 
 struct Launch {

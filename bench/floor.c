@@ -1,3 +1,4 @@
+/* SPDX-FileCopyrightText: 2026 the prefixdb-version developers */
 /* SPDX-License-Identifier: MIT */
 /*
  * The least work a version printer can do, as a yardstick for prefixdb-version: per file one

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # aarch64-linux-gnu, run under qemu-user on the host.
 set(PREFIXDB_CROSS_TRIPLE aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # arm-linux-gnueabihf, run under qemu-user on the host.
 set(PREFIXDB_CROSS_TRIPLE arm-linux-gnueabihf)

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Cross-building for Linux with one of Debian's cross compilers (g++-<triple>), whose libraries
 # live under /usr/<triple>. The including file sets PREFIXDB_CROSS_TRIPLE, PREFIXDB_CROSS_PROCESSOR

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static s390x Linux executables against glibc, with Debian's cross compiler: Zig cannot build for
 # IBM Z. Debian's cross C library has no start file for static position-independent executables,

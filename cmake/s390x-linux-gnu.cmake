@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # s390x-linux-gnu, run under qemu-user on the host.
 set(PREFIXDB_CROSS_TRIPLE s390x-linux-gnu)

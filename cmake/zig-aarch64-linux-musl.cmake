@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static aarch64 Linux executables against musl, for ARMv8.0. Tested on the Cortex-A53, the
 # oldest 64-bit ARM core in wide use (Raspberry Pi 3), under qemu-user.

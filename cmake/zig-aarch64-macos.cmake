@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # arm64 macOS: compiled and linked, not run.
 set(CMAKE_SYSTEM_NAME Darwin)

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static 32-bit ARM Linux executables with software floating point (Debian's armel) against
 # musl, for ARMv5TE. Tested on that processor under qemu-user.

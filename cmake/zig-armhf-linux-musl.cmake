@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static 32-bit ARM Linux executables with hardware floating point (Debian's armhf) against musl,
 # for ARMv6 with VFPv2, so that one executable serves every Raspberry Pi, the first included, and

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static 32-bit x86 Linux executables against musl, for the i686 without SSE. Tested on a
 # Pentium II under qemu-user, and natively where the host kernel runs 32-bit programs.

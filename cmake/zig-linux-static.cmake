@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Fully static Linux executables against musl, built with Zig: they start faster than any
 # dynamically linked program and run on every Linux distribution of their architecture. The

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static 64-bit little-endian POWER Linux executables against musl, for POWER8, the oldest
 # processor that runs little-endian Linux. Tested on that processor under qemu-user.

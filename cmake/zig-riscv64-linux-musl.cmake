@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static 64-bit RISC-V Linux executables against musl, for RV64GC, the base that Linux
 # distributions require. Tested on the SiFive U54, an RV64GC core, under qemu-user.

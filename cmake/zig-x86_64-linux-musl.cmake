@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static x86-64 Linux executables against musl.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Cross-building with the Zig toolchain (installed by `npm ci --prefix toolchain/zig`), which
 # brings its own C library, C++ library and system headers for each target. The including file

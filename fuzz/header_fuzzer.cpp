@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // libFuzzer target for the header reader. The input is the start of a file; the reader sees it
 // through a stream that records how far it was asked to read.

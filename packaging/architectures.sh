@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Sourced by the scripts that build, release and check the static Linux executables. One row an
 # architecture: its name in the release (the archive and the preset linux-static-NAME), its

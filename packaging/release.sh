@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Builds a release of the committed sources into dist/: the source archive, a static Linux
 # executable in an archive for each architecture of packaging/architectures.sh, a Debian package

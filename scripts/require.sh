@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Sourced by the scripts that build and check the project on Debian: require_packages installs
 # the Debian packages that are missing, require_zig the pinned Zig toolchain. Where they cannot

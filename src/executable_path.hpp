@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Finding the path of the running executable, for the usage text.
 #ifndef PREFIXDB_EXECUTABLE_PATH_HPP

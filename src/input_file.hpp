@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Opening a database file for reading, reading its first bytes and closing it, through the
 // system's own calls.

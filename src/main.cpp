@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // prefixdb-version: print the version of each dial prefix database named on the command line.
 #include "executable_path.hpp"

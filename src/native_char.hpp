@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // The characters of a command-line word as the system hands them over.
 #ifndef PREFIXDB_NATIVE_CHAR_HPP

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Standard output and standard error: every byte the program writes goes through here, and none
 // is lost to a short write, an interrupted call or a descriptor that is briefly full.

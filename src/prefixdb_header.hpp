@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Reading the eight-byte header at the start of a dial prefix database.
 #ifndef PREFIXDB_HEADER_HPP

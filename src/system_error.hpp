@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // The reasons the system gives for a failure, as errno values on every system.
 #ifndef PREFIXDB_SYSTEM_ERROR_HPP

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // End-to-end tests: start the built program and check standard output, standard error and the
 // exit status separately. The same table serves every build of the tool: a build for another

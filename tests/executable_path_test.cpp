@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Unit tests of finding the program by the name it was started under.
 #include "executable_path.hpp"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Scratch files for the tests, on every system the tests run on.
 #ifndef PREFIXDB_TESTS_FILES_HPP

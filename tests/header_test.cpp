@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Unit tests of the header reader and the version line, on streams held in memory.
 #include "files.hpp"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Unit tests of opening and reading database files through the system's own calls.
 #include "files.hpp"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Unit tests of the output unit: the write loop against a target that takes a few bytes at a
 // time, is interrupted, is full for a while or fails for good, and the block, line and unbuffered

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Child processes for the end-to-end tests.
 #ifndef PREFIXDB_TESTS_PROCESS_HPP

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
 // Starts a Windows program with the standard handles that a test asks for, as a Windows parent
 // gives them: through CreateProcessW with STARTF_USESTDHANDLES. A Windows program has no

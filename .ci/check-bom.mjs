@@ -12,7 +12,7 @@ import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 
 const require = createRequire(new URL('../toolchain/cyclonedx/package.json', import.meta.url))
-const { Validation, Spec } = require('@cyclonedx/cyclonedx-library')
+const { Validation } = require('@cyclonedx/cyclonedx-library')
 const parseSpdx = require('spdx-expression-parse')
 const { PackageURL } = require('packageurl-js')
 
@@ -25,7 +25,7 @@ const fail = (file, message) => {
 for (const file of process.argv.slice(2)) {
   const text = readFileSync(file, 'utf8')
   const bom = JSON.parse(text)
-  const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot6)
+  const validator = new Validation.JsonStrictValidator('1.6')
   const errors = await validator.validate(text)
   if (errors !== null) {
     fail(file, `not valid CycloneDX 1.6: ${JSON.stringify(errors)}`)

@@ -284,13 +284,12 @@ def libraries_of(inputs, arguments):
             for symbol in symbols:
                 if zig and symbol.startswith("std::__1::"):
                     found["libcxx"] = zig["libcxx"]
-                elif not zig and symbol.startswith("std::"):
+                elif not zig and symbol.startswith("std::") and "libstdc++" not in found:
                     gxx = subprocess.run([arguments.compiler, "-print-file-name=libstdc++.a"],
                                          capture_output=True, text=True, check=True).stdout
                     package = dpkg_owner(gxx.strip())
                     version, _, architecture = dpkg_facts(package)
-                    found.setdefault("libstdc++",
-                                     gcc_library("libstdc++", package, version, architecture))
+                    found["libstdc++"] = gcc_library("libstdc++", package, version, architecture)
             continue
         if zig:
             key = zig_key(archive_of(path)[1])

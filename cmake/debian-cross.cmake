@@ -1,10 +1,8 @@
 # SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Cross-building for Linux with one of Debian's cross compilers (g++-<triple>), whose libraries
-# live under /usr/<triple>. The including file sets PREFIXDB_CROSS_TRIPLE, PREFIXDB_CROSS_PROCESSOR
-# and, where the host cannot run the result itself, PREFIXDB_CROSS_QEMU (a qemu-user program).
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${PREFIXDB_CROSS_PROCESSOR})
+# live under /usr/<triple>. cmake/platform.cmake sets PREFIXDB_CROSS_TRIPLE and, where the host
+# cannot run the result itself, PREFIXDB_CROSS_QEMU (a qemu-user command).
 set(CMAKE_C_COMPILER ${PREFIXDB_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${PREFIXDB_CROSS_TRIPLE}-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/${PREFIXDB_CROSS_TRIPLE})

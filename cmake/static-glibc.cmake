@@ -1,18 +1,22 @@
 # SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 # Static s390x Linux executables against glibc, with Debian's cross compiler: Zig cannot build for
-# IBM Z. The compiler's default processor is the z196; the tests run on that processor under
-# qemu-user (scripts/qemu-s390x-z196).
+# IBM Z. cmake/platform.cmake includes it for the row whose toolchain is glibc, with the triple and
+# the emulator of that row. The compiler's default processor must be the row's oldest one (the
+# z196), which it checks rather than name, so that the executables stay those that its default
+# has always built.
 #
 # The C library linked is not the cross compiler's own but Debian 12's s390x glibc, headers and
 # all, which scripts/s390x-glibc.sh fetches with its source of the same version into
 # PREFIXDB_S390X_GLIBC (build/s390x-glibc by default), so that a release can carry the complete
 # source of the library inside the executable. The executables stay at a fixed address, as the
 # releases before had them.
-set(PREFIXDB_CROSS_TRIPLE s390x-linux-gnu)
-set(PREFIXDB_CROSS_PROCESSOR s390x)
-set(PREFIXDB_CROSS_QEMU ${CMAKE_CURRENT_LIST_DIR}/../scripts/qemu-s390x-z196)
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+execute_process(COMMAND ${PREFIXDB_CROSS_TRIPLE}-gcc -Q --help=target
+    OUTPUT_VARIABLE target_help ERROR_QUIET)
+if(NOT target_help MATCHES "-march=[ \t]+${PREFIXDB_PLATFORM_CPU}[\r\n]")
+    message(FATAL_ERROR "${PREFIXDB_CROSS_TRIPLE}-gcc does not build for ${PREFIXDB_PLATFORM_CPU} by default.")
+endif()
 
 if(NOT PREFIXDB_S390X_GLIBC)
     get_filename_component(PREFIXDB_S390X_GLIBC ${CMAKE_CURRENT_LIST_DIR}/../build/s390x-glibc

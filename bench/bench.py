@@ -70,10 +70,12 @@ def sh(args, **kwargs):
 
 
 def build():
-    for preset in ("release", "linux-static-x86_64"):
-        sh(["cmake", "--preset", preset], cwd=ROOT, stdout=subprocess.DEVNULL)
+    # The packaged executable is the linux-static preset's build for x86_64.
+    environment = dict(os.environ, PREFIXDB_ARCH="x86_64")
+    for preset in ("release", "linux-static"):
+        sh(["cmake", "--preset", preset], cwd=ROOT, stdout=subprocess.DEVNULL, env=environment)
         sh(["cmake", "--build", "--preset", preset, "--target", "prefixdb-version"], cwd=ROOT,
-           stdout=subprocess.DEVNULL)
+           stdout=subprocess.DEVNULL, env=environment)
     OUT.mkdir(parents=True, exist_ok=True)
     floor_source = str(ROOT / "bench" / "floor.c")
     sh(["cc", "-O2", "-o", str(FLOOR), floor_source])
@@ -338,7 +340,7 @@ def main():
     header = ("figure", "prefixdb-version", "floor", "ratio", "bound")
     cpu = next((l.split(":", 1)[1].strip() for l in Path("/proc/cpuinfo").read_text().splitlines()
                 if l.startswith("model name")), platform.processor())
-    lines = ["The packaged executable: static, against musl (linux-static-x86_64 build; "
+    lines = ["The packaged executable: static, against musl (the linux-static build for x86_64; "
              f"{packaged_note()}), floor built with musl-gcc -static -O2:", ""]
     lines += markdown(header, static_rows)
     lines += ["", "Built from source, dynamically linked against glibc (Release build, floor built "

@@ -9,7 +9,7 @@ carry. This script makes each failure for real, runs both builds on it and print
 then compares the two C libraries' texts for every error number, measured with a small probe
 compiled against each. It fails if the builds differ on one of the reasons the README names.
 
-    python3 scripts/error_texts.py GLIBC_TOOL STATIC_TOOL ZIG
+    python3 .ci/error_texts.py GLIBC_TOOL STATIC_TOOL ZIG
 """
 
 import errno

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Says what is inside one executable of the release, from the linker's map of it.
 
-    components.py --map MAP --executable FILE --name NAME --version VERSION
+    contents.py --map MAP --executable FILE --name NAME --version VERSION
                   --architecture ARCHITECTURE --system linux|windows --time EPOCH --out FOLDER
                   [--zig ZIG_FOLDER] [--glibc GLIBC_FOLDER] [--project-copyright FILE]
 
@@ -40,7 +40,7 @@ DEBIAN = "Debian"
 
 
 def fail(message):
-    sys.exit(f"components: {message}")
+    sys.exit(f"contents: {message}")
 
 
 def read(path):

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "input_file.hpp"
 
-#include "system_error.hpp"
+#include "windows_error.hpp"
 
 #include <algorithm>
 #include <cerrno>

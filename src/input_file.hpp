@@ -9,7 +9,9 @@
 #include "prefixdb_header.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <optional>
 
 namespace prefixdb {
 
@@ -36,6 +38,36 @@ int open_input(const NativeChar* name, InputFile& file);
 ByteStream byte_stream(InputFile& file);
 
 void close_input(InputFile& file);
+
+// What became of one file named on the command line.
+enum class Outcome { database, cannot_open, not_database };
+
+struct Inspection {
+    Outcome outcome;
+    PrefixDbHeader header; // the header of a database
+    int error;             // why a file cannot be opened: an errno value
+};
+
+// Opens name, reads its header and closes it: the one place that decides whether a file cannot
+// be opened or is no database. Internal linkage, so that each caller inlines its own copy.
+static inline Inspection inspect(const NativeChar* name) {
+    InputFile file{};
+    const int error = open_input(name, file);
+    if (error != 0) {
+        return {Outcome::cannot_open, {}, error};
+    }
+    const std::optional<PrefixDbHeader> header = read_header(byte_stream(file));
+    close_input(file);
+    // A directory opens for reading on some systems and fails only at the first read; it is
+    // refused as the systems that fail the open refuse it, at no cost for other files.
+    if (!header && file.error == EISDIR) {
+        return {Outcome::cannot_open, {}, EISDIR};
+    }
+    if (!header) {
+        return {Outcome::not_database, {}, 0};
+    }
+    return {Outcome::database, *header, 0};
+}
 
 } // namespace prefixdb
 

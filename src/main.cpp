@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -20,7 +19,8 @@ using prefixdb::Output;
 using prefixdb::PrefixDbHeader;
 
 // The usage text is "<path>: Print the version of an areacode database\n\nUsage: \t<path> file
-// ...\n", with the program's own path in both places.
+// ...\n", with the program's own path in both places. "areacode" is the text's own wording, one
+// word on purpose, not a typo to correct.
 constexpr std::string_view usage_describes = ": Print the version of an areacode database\n\n";
 constexpr std::string_view usage_synopsis = "Usage: \t";
 constexpr std::string_view usage_arguments = " file ...\n";
@@ -36,26 +36,14 @@ enum ExitStatus : int {
     status_cannot_write = 4,
 };
 
-enum class Outcome { database, cannot_open, not_database };
-
-struct Inspection {
-    Outcome outcome;
-    PrefixDbHeader header;
-    int error;
-};
-
-void put(Output& output, std::string_view text) {
-    prefixdb::put(output, text.data(), text.size());
-}
-
 [[noreturn]] void usage(Output& output, const NativeChar* argv0) {
     const prefixdb::ExecutablePath self = prefixdb::executable_path(argv0);
     const std::string_view path(self.text.data());
-    put(output, path);
-    put(output, usage_describes);
-    put(output, usage_synopsis);
-    put(output, path);
-    put(output, usage_arguments);
+    prefixdb::put(output, path);
+    prefixdb::put(output, usage_describes);
+    prefixdb::put(output, usage_synopsis);
+    prefixdb::put(output, path);
+    prefixdb::put(output, usage_arguments);
     prefixdb::flush(output);
     std::exit(status_usage);
 }
@@ -83,25 +71,6 @@ void put(Output& output, std::string_view text) {
     fail(output, {message.data(), static_cast<std::size_t>(next - message.data())}, status);
 }
 
-Inspection inspect(const NativeChar* name) {
-    prefixdb::InputFile file{};
-    const int error = prefixdb::open_input(name, file);
-    if (error != 0) {
-        return {Outcome::cannot_open, {}, error};
-    }
-    const std::optional<PrefixDbHeader> header = read_header(prefixdb::byte_stream(file));
-    prefixdb::close_input(file);
-    // A directory opens for reading on some systems and fails only at the first read; it is
-    // refused as the systems that fail the open refuse it, at no cost for other files.
-    if (!header && file.error == EISDIR) {
-        return {Outcome::cannot_open, {}, EISDIR};
-    }
-    if (!header) {
-        return {Outcome::not_database, {}, 0};
-    }
-    return {Outcome::database, *header, 0};
-}
-
 } // namespace
 
 #ifdef _WIN32
@@ -116,11 +85,11 @@ int main(int argc, char* argv[]) {
     }
 
     for (int i = 1; i < argc; ++i) {
-        const Inspection inspection = inspect(argv[i]);
-        if (inspection.outcome == Outcome::cannot_open) {
+        const prefixdb::Inspection inspection = prefixdb::inspect(argv[i]);
+        if (inspection.outcome == prefixdb::Outcome::cannot_open) {
             fail_with_error(output, cannot_open_message, inspection.error, status_cannot_open);
         }
-        if (inspection.outcome == Outcome::not_database) {
+        if (inspection.outcome == prefixdb::Outcome::not_database) {
             fail(output, not_database_message, status_not_database);
         }
         // Once output has failed, the walk goes on only to find a file that cannot be opened or

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace prefixdb {
 
@@ -51,6 +52,10 @@ struct Output {
 Output make_output(const Sink& sink, Buffering buffering);
 
 void put(Output& output, const char* bytes, std::size_t count);
+// Internal linkage, so that each caller inlines its own copy of the forwarder.
+static inline void put(Output& output, std::string_view text) {
+    put(output, text.data(), text.size());
+}
 
 // Writes out what is buffered.
 void flush(Output& output);

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
-// Reading the eight-byte header at the start of a dial prefix database.
+// The eight-byte header at the start of a dial prefix database: reading it from a stream, and
+// formatting the version line that the tool prints for it.
 #ifndef PREFIXDB_HEADER_HPP
 #define PREFIXDB_HEADER_HPP
 

@@ -6,6 +6,8 @@
 // with its options), and PREFIXDB_TOOL_WINDOWS says that the tool is a Windows build.
 #include "files.hpp"
 #include "process.hpp"
+#include "tool_runner.hpp"
+#include "wine.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -32,77 +34,19 @@ namespace fs = std::filesystem;
 using prefixdb::test::bytes_of;
 using prefixdb::test::Launch;
 using prefixdb::test::Output;
+using prefixdb::test::read_file;
+using prefixdb::test::real;
 using prefixdb::test::Result;
-using prefixdb::test::run;
+using prefixdb::test::run_tool;
+using prefixdb::test::runner;
+using prefixdb::test::start;
 using prefixdb::test::TempDir;
+using prefixdb::test::tool;
+using prefixdb::test::windows;
 using prefixdb::test::write_file;
 
 const char* const missing_file = "Cannot open input file: No such file or directory\n";
 const char* const not_database = "No dial prefix database\n";
-
-std::string tool() {
-    const char* override = std::getenv("PREFIXDB_TOOL");
-    return override != nullptr ? override : PREFIXDB_TOOL;
-}
-
-std::vector<std::string> runner() {
-    std::vector<std::string> words;
-    std::istringstream line(
-        std::getenv("PREFIXDB_TOOL_RUNNER") != nullptr ? std::getenv("PREFIXDB_TOOL_RUNNER") : "");
-    for (std::string word; line >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
-bool windows() {
-    return std::getenv("PREFIXDB_TOOL_WINDOWS") != nullptr;
-}
-
-// Starts program with the words argv, argv[0] first, through the runner if there is one.
-// qemu-user passes argv[0] on with its -0 option; Wine passes the program's own path.
-Launch start(const std::string& program, const std::vector<std::string>& argv) {
-    Launch launch;
-    launch.program = program;
-    launch.argv = argv;
-    const std::vector<std::string> words = runner();
-    if (words.empty()) {
-        return launch;
-    }
-    launch.program = words.front();
-    launch.argv = words;
-    if (!windows() && !argv.empty()) {
-        launch.argv.insert(launch.argv.end(), {"-0", argv.front()});
-    }
-    launch.argv.push_back(program);
-    if (!argv.empty()) {
-        launch.argv.insert(launch.argv.end(), argv.begin() + 1, argv.end());
-    }
-    return launch;
-}
-
-// Under Wine a process now and then fails to start, more often on a busy machine. Started from
-// a Unix process, it then ends with status 1 and nothing on either stream, which the tool never
-// does: its only status 1 prints the usage. Started by the tests' Windows launcher, CreateProcessW
-// fails with ERROR_INTERNAL_ERROR (1359), Wine's answer when the new process ends before it has
-// started, and the launcher ends with status 125. Both were seen with Wine's services kept out of
-// the tests: see the README. Such a launch is started again, at most twice, and the log says so.
-bool wine_did_not_start(const Result& result) {
-    return windows() &&
-           ((result.status == 1 && result.out.empty() && result.err.empty()) ||
-            (result.status == 125 &&
-             result.err.find("cannot start the program (error 1359)") != std::string::npos));
-}
-
-Result run_tool(const Launch& launch) {
-    Result result = run(launch);
-    for (int again = 0; again < 2 && wine_did_not_start(result); ++again) {
-        std::cerr << "Wine did not start the program (status " << result.status << ": "
-                  << (result.err.empty() ? "no output" : result.err) << "); starting it again\n";
-        result = run(launch);
-    }
-    return result;
-}
 
 // What the tool writes on its text streams for \n: CR LF on Windows.
 std::string text(const std::string& lines) {
@@ -116,15 +60,12 @@ std::string text(const std::string& lines) {
     return translated;
 }
 
+// GTEST_SKIP must return from the test itself, which only a macro can do.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage)
 #define SKIP_ON_WINDOWS(why)                                                                       \
     if (windows()) {                                                                               \
         GTEST_SKIP() << "not for the Windows build: " << (why);                                    \
     }
-
-std::string real(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : "";
-}
 
 // The path of a file as a Windows program under Wine sees it.
 std::string wine_path(const std::string& path) {
@@ -135,11 +76,6 @@ std::string wine_path(const std::string& path) {
 
 std::string usage_for(const std::string& path) {
     return path + ": Print the version of an areacode database\n\nUsage: \t" + path + " file ...\n";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string repeat(const std::string& text, int times) {
@@ -189,150 +125,8 @@ public:
 };
 
 const testing::Environment* const files = testing::AddGlobalTestEnvironment(new Files);
-
-// Runs a command to its end with every standard stream on /dev/null; returns its exit status.
-int run_quietly(const std::vector<std::string>& argv) {
-    Launch launch;
-    launch.program = argv.front();
-    launch.argv = argv;
-    launch.output = Output::null;
-    return run(launch).status;
-}
-
-// A process of Wine's (its loader or its server) that runs for this prefix, with what its
-// standard streams are.
-struct WineProcess {
-    std::string pid;
-    std::string program;
-    std::string name;
-    std::vector<std::string> streams;
-};
-
-std::vector<WineProcess> wine_processes() {
-    const std::string prefix = std::string("WINEPREFIX=") + std::getenv("WINEPREFIX") + '\0';
-    std::vector<WineProcess> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-        WineProcess process{entry.path().filename().string(), "", "", {}};
-        std::error_code error;
-        process.program = fs::read_symlink(entry.path() / "exe", error).filename().string();
-        if (process.pid.find_first_not_of("0123456789") != std::string::npos || error ||
-            process.program.rfind("wine", 0) != 0 ||
-            read_file(entry.path() / "environ").find(prefix) == std::string::npos) {
-            continue;
-        }
-        process.name = read_file(entry.path() / "comm");
-        process.name.erase(process.name.find_last_not_of('\n') + 1);
-        for (const char* stream : {"0", "1", "2"}) {
-            process.streams.push_back(fs::read_symlink(entry.path() / "fd" / stream, error));
-        }
-        found.push_back(process);
-    }
-    return found;
-}
-
-std::string server_of(const std::vector<WineProcess>& processes) {
-    for (const WineProcess& process : processes) {
-        if (process.program.rfind("wineserver", 0) == 0) {
-            return process.pid;
-        }
-    }
-    return "";
-}
-
-// The first Wine launch that finds no wineserver starts one, and Wine's services with it
-// (services.exe, winedevice.exe, plugplay.exe and more); they inherit that launch's standard
-// streams and outlive it. A message of theirs, such as a service that crashes as it starts,
-// then lands in the captured output of whichever test happened to start them, and a test that
-// reads its pipes to the end waits for them. So before the first test the server is started
-// here to stay, with the services, every stream of theirs on /dev/null. After the last test the
-// same server must still run, no process of Wine's may hold a test's stream, and they are ended.
-// Whatever already ran in the prefix is ended first, so that the server is this one.
-class WineServices : public testing::Environment {
-public:
-    void SetUp() override {
-        if (!windows() || runner().empty()) {
-            return;
-        }
-        if (std::getenv("WINEPREFIX") == nullptr) {
-            setenv("WINEPREFIX", (std::string(std::getenv("HOME")) + "/.wine").c_str(), 1);
-        }
-        command = (fs::path(runner().front()).parent_path() / "wineserver").string();
-        ASSERT_EQ(access(command.c_str(), X_OK), 0)
-            << "no wineserver beside Wine's loader " << runner().front();
-        run_quietly({command, "-k"});
-        ASSERT_EQ(run_quietly({command, "-w"}), 0) << "the prefix's wineserver did not end";
-        // The server starts only in a prefix that exists; wineboot then fills a new one.
-        fs::create_directories(std::getenv("WINEPREFIX"));
-        ASSERT_EQ(run_quietly({command, "-p"}), 0) << "wineserver -p could not start";
-        std::vector<std::string> boot = runner();
-        boot.emplace_back("wineboot");
-        ASSERT_EQ(run_quietly(boot), 0) << "wineboot failed";
-        ASSERT_TRUE(settled()) << "Wine's services did not settle:\n" << before;
-        server = server_of(wine_processes());
-        ASSERT_NE(server, "") << "no wineserver runs for the prefix";
-    }
-
-    void TearDown() override {
-        if (command.empty()) {
-            return;
-        }
-        const std::vector<WineProcess> processes = wine_processes();
-        EXPECT_EQ(server_of(processes), server) << "the wineserver started for the tests ended";
-        std::string holding;
-        for (const WineProcess& process : processes) {
-            for (const std::string& stream : process.streams) {
-                if (!stream.empty() && stream != "/dev/null") {
-                    holding += "  " + process.pid + " " + process.name + ": " + stream + "\n";
-                }
-            }
-        }
-        EXPECT_EQ(holding, "") << "Wine's processes that hold a stream of the tests. Before the "
-                                  "first test (pid, name, descriptors 0, 1 and 2):\n"
-                               << before << "after the last:\n"
-                               << listing();
-        run_quietly({command, "-k"});
-    }
-
-private:
-    // Waits until services.exe runs and Wine's processes have stayed the same for a second, as
-    // some services start only after wineboot has ended.
-    bool settled() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::string last;
-        auto since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < deadline) {
-            before = listing();
-            if (before != last) {
-                last = before;
-                since = std::chrono::steady_clock::now();
-            } else if (before.find(" services.exe ") != std::string::npos &&
-                       std::chrono::steady_clock::now() - since >= std::chrono::seconds(1)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-    static std::string listing() {
-        std::string lines;
-        for (const WineProcess& process : wine_processes()) {
-            lines += "  " + process.pid + " " + process.name + " ";
-            for (const std::string& stream : process.streams) {
-                lines += " " + (stream.empty() ? std::string("-") : stream);
-            }
-            lines += "\n";
-        }
-        return lines;
-    }
-
-    std::string command;
-    std::string server;
-    std::string before;
-};
-
 const testing::Environment* const wine_services =
-    testing::AddGlobalTestEnvironment(new WineServices);
+    testing::AddGlobalTestEnvironment(new prefixdb::test::WineServices);
 
 Result run_in_files(std::vector<std::string> args, Output output = Output::pipe,
                     const std::string& output_path = "", bool ignore_sigpipe = false) {
@@ -594,25 +388,59 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
         bool ignore_sigpipe = false;
     };
     const std::vector<Attempt> attempts = {
-        {"full device", Output::file, {"db-a"}, no_space, 4},
-        {"full device, several blocks", Output::file, many, no_space, 4},
-        {"closed", Output::closed, {"db-a", "db-b"}, closed, 4},
-        {"closed, several blocks", Output::closed, many, closed, 4},
-        {"full device, then a missing file", Output::file, {"db-a", "missing"}, missing_file, 2},
-        {"closed, then no database", Output::closed, {"db-a", "text"}, not_database, 3},
-        {"no reader",
-         Output::gone_pipe,
-         {"db-a"},
-         windows() ? broken : "",
-         windows() ? 4 : 128 + SIGPIPE},
-        {"no reader, SIGPIPE ignored", Output::gone_pipe, {"db-a"}, broken, 4, true},
-        {"no reader, SIGPIPE ignored, several blocks", Output::gone_pipe, many, broken, 4, true},
-        {"no reader, SIGPIPE ignored, then no database",
-         Output::gone_pipe,
-         {"db-a", "text"},
-         not_database,
-         3,
-         true},
+        {.what = "full device",
+         .output = Output::file,
+         .args = {"db-a"},
+         .err = no_space,
+         .status = 4},
+        {.what = "full device, several blocks",
+         .output = Output::file,
+         .args = many,
+         .err = no_space,
+         .status = 4},
+        {.what = "closed",
+         .output = Output::closed,
+         .args = {"db-a", "db-b"},
+         .err = closed,
+         .status = 4},
+        {.what = "closed, several blocks",
+         .output = Output::closed,
+         .args = many,
+         .err = closed,
+         .status = 4},
+        {.what = "full device, then a missing file",
+         .output = Output::file,
+         .args = {"db-a", "missing"},
+         .err = missing_file,
+         .status = 2},
+        {.what = "closed, then no database",
+         .output = Output::closed,
+         .args = {"db-a", "text"},
+         .err = not_database,
+         .status = 3},
+        {.what = "no reader",
+         .output = Output::gone_pipe,
+         .args = {"db-a"},
+         .err = windows() ? broken : "",
+         .status = windows() ? 4 : 128 + SIGPIPE},
+        {.what = "no reader, SIGPIPE ignored",
+         .output = Output::gone_pipe,
+         .args = {"db-a"},
+         .err = broken,
+         .status = 4,
+         .ignore_sigpipe = true},
+        {.what = "no reader, SIGPIPE ignored, several blocks",
+         .output = Output::gone_pipe,
+         .args = many,
+         .err = broken,
+         .status = 4,
+         .ignore_sigpipe = true},
+        {.what = "no reader, SIGPIPE ignored, then no database",
+         .output = Output::gone_pipe,
+         .args = {"db-a", "text"},
+         .err = not_database,
+         .status = 3,
+         .ignore_sigpipe = true},
     };
     for (const Attempt& attempt : attempts) {
         // Under Wine a closed descriptor is Wine's to fill; StandardHandles gives the Windows
@@ -647,60 +475,79 @@ TEST(ClosedStream, DatabasesOnTheStandardDescriptorsAreReadAndNeverWritten) {
 
     struct Attempt {
         const char* what;
-        bool input_closed;
-        Output output;
-        bool error_closed;
         std::vector<std::string> args;
         std::string out;
         std::string err;
         int status;
+        bool input_closed = false;
+        Output output = Output::pipe;
+        bool error_closed = false;
     };
+    const std::string two_lines = "255 255 65535\n255 255 65535\n";
+    const std::string one_line = "255 255 65535\n";
     const std::vector<Attempt> attempts = {
-        {"input closed",
-         true,
-         Output::pipe,
-         false,
-         {"db", "db"},
-         "255 255 65535\n255 255 65535\n",
-         "",
-         0},
-        {"input closed, many", true, Output::pipe, false, many, many_lines, "", 0},
-        {"input closed, then no database",
-         true,
-         Output::pipe,
-         false,
-         {"db", "text"},
-         "255 255 65535\n",
-         not_database,
-         3},
-        {"output closed", false, Output::closed, false, {"db"}, "", closed, 4},
-        {"output closed, many", false, Output::closed, false, many, "", closed, 4},
-        {"output closed, then no database",
-         false,
-         Output::closed,
-         false,
-         {"db", "text"},
-         "",
-         not_database,
-         3},
-        {"error closed", false, Output::pipe, true, {"db"}, "255 255 65535\n", "", 0},
-        {"error closed, then no database",
-         false,
-         Output::pipe,
-         true,
-         {"db", "text"},
-         "255 255 65535\n",
-         "",
-         3},
-        {"error closed, then a missing file",
-         false,
-         Output::pipe,
-         true,
-         {"db", "missing"},
-         "255 255 65535\n",
-         "",
-         2},
-        {"all three closed, many", true, Output::closed, true, many, "", "", 4},
+        {.what = "input closed",
+         .args = {"db", "db"},
+         .out = two_lines,
+         .err = "",
+         .status = 0,
+         .input_closed = true},
+        {.what = "input closed, many",
+         .args = many,
+         .out = many_lines,
+         .err = "",
+         .status = 0,
+         .input_closed = true},
+        {.what = "input closed, then no database",
+         .args = {"db", "text"},
+         .out = one_line,
+         .err = not_database,
+         .status = 3,
+         .input_closed = true},
+        {.what = "output closed",
+         .args = {"db"},
+         .out = "",
+         .err = closed,
+         .status = 4,
+         .output = Output::closed},
+        {.what = "output closed, many",
+         .args = many,
+         .out = "",
+         .err = closed,
+         .status = 4,
+         .output = Output::closed},
+        {.what = "output closed, then no database",
+         .args = {"db", "text"},
+         .out = "",
+         .err = not_database,
+         .status = 3,
+         .output = Output::closed},
+        {.what = "error closed",
+         .args = {"db"},
+         .out = one_line,
+         .err = "",
+         .status = 0,
+         .error_closed = true},
+        {.what = "error closed, then no database",
+         .args = {"db", "text"},
+         .out = one_line,
+         .err = "",
+         .status = 3,
+         .error_closed = true},
+        {.what = "error closed, then a missing file",
+         .args = {"db", "missing"},
+         .out = one_line,
+         .err = "",
+         .status = 2,
+         .error_closed = true},
+        {.what = "all three closed, many",
+         .args = many,
+         .out = "",
+         .err = "",
+         .status = 4,
+         .input_closed = true,
+         .output = Output::closed,
+         .error_closed = true},
     };
     for (const Attempt& attempt : attempts) {
         std::vector<std::string> argv{tool()};
@@ -865,7 +712,7 @@ TEST(Buffering, OnAFileTheMessageFollowsTheFullBlocksAndPrecedesTheRest) {
     // 14-byte lines: 200 fit in one block, 400 fill one block and part of the next.
     for (const int lines : {3, 400, 600}) {
         std::vector<std::string> args(static_cast<std::size_t>(lines), "db-ff");
-        args.push_back("missing");
+        args.emplace_back("missing");
         const Result result = run_in_files(args, Output::shared_file, scratch / "both");
         const std::string all = repeat(line, lines);
         const std::size_t flushed = all.size() / 4096 * 4096;

@@ -4,6 +4,7 @@
 #include "executable_path.hpp"
 #include "files.hpp"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -16,13 +17,9 @@ namespace {
 
 using prefixdb::max_path;
 using prefixdb::resolve_program;
+using prefixdb::test::real;
 using prefixdb::test::TempDir;
 using prefixdb::test::write_file;
-
-std::string real(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : "";
-}
 
 std::string resolved(const char* argv0, const char* search_path) {
     return resolve_program(argv0, search_path).text.data();
@@ -63,11 +60,11 @@ TEST_F(ResolveProgram, BareNameIsLookedUpInTheSearchPath) {
 }
 
 TEST_F(ResolveProgram, EmptySearchPathEntryMeansTheWorkingDirectory) {
-    char previous[PATH_MAX];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    std::array<char, PATH_MAX> previous{};
+    ASSERT_NE(getcwd(previous.data(), previous.size()), nullptr);
     ASSERT_EQ(chdir((dir / "bin").c_str()), 0);
     const std::string found = resolved("tool", "/nowhere::/nowhere/either");
-    ASSERT_EQ(chdir(previous), 0);
+    ASSERT_EQ(chdir(previous.data()), 0);
     EXPECT_EQ(found, real(program));
 }
 

@@ -2,7 +2,11 @@
 // SPDX-License-Identifier: MIT
 #include "files.hpp"
 
+#include <array>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -44,6 +48,18 @@ void write_file(const fs::path& path, std::string_view bytes) {
     if (!out) {
         throw std::runtime_error("cannot write " + path.generic_string());
     }
+}
+
+#ifndef _WIN32
+std::string real(const std::string& path) {
+    std::array<char, PATH_MAX> resolved{};
+    return realpath(path.c_str(), resolved.data()) != nullptr ? resolved.data() : "";
+}
+#endif
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string bytes_of(std::string_view hex) {

@@ -28,6 +28,14 @@ private:
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A whole file's bytes; empty where it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+#ifndef _WIN32
+// The absolute path of a file with every symbolic link resolved; empty where there is none.
+std::string real(const std::string& path);
+#endif
+
 // Bytes written as hexadecimal pairs, "68 57 46 35".
 std::string bytes_of(std::string_view hex);
 

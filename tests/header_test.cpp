@@ -5,7 +5,7 @@
 #include "prefixdb_header.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ std::size_t read_memory(void* source, unsigned char* bytes, std::size_t count) {
     MemoryFile& file = *static_cast<MemoryFile*>(source);
     file.requests.push_back(count);
     const std::size_t given = std::min(count, file.bytes.size() - file.offset);
-    std::memcpy(bytes, file.bytes.data() + file.offset, given);
+    std::copy_n(file.bytes.begin() + static_cast<std::ptrdiff_t>(file.offset), given, bytes);
     file.offset += given;
     return given;
 }

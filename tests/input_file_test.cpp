@@ -43,22 +43,35 @@ fs::path path_of(const TempDir& dir, const char8_t* name) {
     return fs::path(dir.path()) / fs::path(name);
 }
 
-// Opens, reads the header and closes, as the tool does; EISDIR for a directory that opened.
+// What the tool makes of a file: prefixdb::inspect decides it, for the tool and these tests.
 struct Reading {
-    int error;
+    int error = 0;
     std::optional<PrefixDbHeader> header;
-    std::size_t bytes_read;
 };
 
 Reading read_file_header(const fs::path& path) {
+    const prefixdb::Inspection inspection = prefixdb::inspect(path.c_str());
+    if (inspection.outcome == prefixdb::Outcome::database) {
+        return {0, inspection.header};
+    }
+    return {inspection.error, std::nullopt};
+}
+
+// The header as the stream of an open file gives it, and how many bytes it took from the file.
+struct Streamed {
+    std::optional<PrefixDbHeader> header;
+    std::size_t bytes_read = 0;
+};
+
+Streamed read_stream(const fs::path& path) {
     InputFile file{};
-    const int error = open_input(path.c_str(), file);
-    if (error != 0) {
-        return {error, std::nullopt, 0};
+    if (open_input(path.c_str(), file) != 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {std::nullopt, 0};
     }
     const std::optional<PrefixDbHeader> header = read_header(byte_stream(file));
     close_input(file);
-    return {header || file.error != EISDIR ? 0 : EISDIR, header, file.filled};
+    return {header, file.filled};
 }
 
 TEST(InputFile, ReadsTheHeaderAndNothingPastIt) {
@@ -71,13 +84,13 @@ TEST(InputFile, ReadsTheHeaderAndNothingPastIt) {
     ASSERT_TRUE(whole.header.has_value());
     EXPECT_EQ(whole.header->first_word, 0x1234);
     EXPECT_EQ(whole.header->second_word, 0x0102);
-    EXPECT_EQ(whole.bytes_read, 8U);
+    EXPECT_EQ(read_stream(dir / "long").bytes_read, 8U);
 
     const Reading cut = read_file_header(dir / "short");
     ASSERT_TRUE(cut.header.has_value());
     EXPECT_EQ(cut.header->first_word, 0x0034);
     EXPECT_EQ(cut.header->second_word, 0);
-    EXPECT_EQ(cut.bytes_read, 5U);
+    EXPECT_EQ(read_stream(dir / "short").bytes_read, 5U);
 }
 
 // On 32-bit systems this needs large-file support: without it the open itself fails.
@@ -164,7 +177,7 @@ TEST(InputFile, GathersAHeaderThatArrivesInPieces) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        const Reading reading = read_file_header(fifo);
+        const Streamed reading = read_stream(fifo);
         writer.join();
         const std::string in = std::to_string(pieces.size()) + " pieces";
         EXPECT_TRUE(reading.header.has_value()) << in;
@@ -175,7 +188,7 @@ TEST(InputFile, GathersAHeaderThatArrivesInPieces) {
         EXPECT_EQ(reading.header->second_word, 0x0102) << in;
         EXPECT_EQ(reading.bytes_read, 8U) << in;
     }
-    std::signal(SIGPIPE, previous);
+    static_cast<void>(std::signal(SIGPIPE, previous));
 }
 #endif
 

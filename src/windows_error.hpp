@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
-// The reasons the system gives for a failure, as errno values on every system.
-#ifndef PREFIXDB_SYSTEM_ERROR_HPP
-#define PREFIXDB_SYSTEM_ERROR_HPP
+// Windows error codes as errno values, so that messages read the same on every system. Empty
+// elsewhere, where the system gives errno values itself.
+#ifndef PREFIXDB_WINDOWS_ERROR_HPP
+#define PREFIXDB_WINDOWS_ERROR_HPP
 
 namespace prefixdb {
 

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 // SPDX-License-Identifier: MIT
-#include "system_error.hpp"
+#include "windows_error.hpp"
 
 #ifdef _WIN32
 #include <cerrno>

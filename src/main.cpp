@@ -16,7 +16,6 @@ namespace {
 
 using prefixdb::NativeChar;
 using prefixdb::Output;
-using prefixdb::PrefixDbHeader;
 
 // The usage text is "<path>: Print the version of an areacode database\n\nUsage: \t<path> file
 // ...\n", with the program's own path in both places. "areacode" is the text's own wording, one

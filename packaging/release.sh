@@ -3,9 +3,13 @@
 # SPDX-License-Identifier: MIT
 # Builds a release of the committed sources into dist/: the source archive, a static Linux
 # executable in an archive for each static row of packaging/platforms.tsv, a Debian package for
-# each, an RPM package for each that RHEL and SUSE have, a Windows zip, and SHA256SUMS. Each
-# package carries the static executable of the archive of its architecture, byte for byte, so
-# that every channel installs the one executable the tests ran.
+# each, an RPM package for each that RHEL and SUSE have, a Windows zip, a Windows installer
+# (.msi) and SHA256SUMS. Each package carries the static executable of the archive of its
+# architecture, byte for byte, and the installer the zip's executable, so that every channel
+# installs the one executable the tests ran.
+# Where PREFIXDB_DOWNLOAD_URL (by default PREFIXDB_REPOSITORY_URL) is an https address, the one
+# the release's files are published at, it writes winget manifests (dist/winget) and a Scoop
+# manifest (dist/scoop) that name the installer and the zip there (packaging/windows_installer.py).
 # It also makes an apt repository (dist/apt) and an rpm repository (dist/rpm) of the packages,
 # with a .repo file for dnf and zypper that points at PREFIXDB_REPOSITORY_URL (by default
 # file:///srv/prefixdb-version, a mirror of dist/ in that folder).
@@ -38,6 +42,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 require_packages cmake ninja-build g++ git gzip tar python3 dpkg-dev rpm file googletest \
+    wixl msitools faketime \
     g++-mingw-w64-x86-64-posix g++-s390x-linux-gnu gnupg apt-utils createrepo-c
 require_zig
 windows_signed=
@@ -68,6 +73,13 @@ zig=$(realpath "$zig")
 s390x_glibc=$PWD/build/s390x-glibc
 project_url=${PREFIXDB_PROJECT_URL:-}
 [[ -n $project_url || $repository_url != https://* ]] || project_url=$repository_url
+# Where the release's files are downloaded from, for the winget and Scoop manifests: by default
+# the repositories' address. An address that is not https gets no manifests.
+download_url=${PREFIXDB_DOWNLOAD_URL:-$repository_url}
+download_url=${download_url%/}
+# A version that an MSI cannot hold, or an https address that is not well-formed, stops the
+# release before it has touched anything.
+python3 packaging/windows_installer.py check "$version" "$download_url" || exit 1
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export TZ=UTC LC_ALL=C
 umask 022
@@ -123,7 +135,7 @@ clear_sign() {
     release_gpg --clearsign --output "$2" "$1"
 }
 
-# Signs the Windows executable $1 into $2 with Authenticode: SHA-256, the signing time the last
+# Signs the Windows executable or installer $1 into $2 with Authenticode: SHA-256, the signing time the last
 # commit's. osslsigncode reads the PIN or passphrase from its file itself, so that it appears in
 # no command line and no log; its messages are shown only where it fails.
 sign_windows() {
@@ -143,11 +155,11 @@ sign_windows() {
     [[ -z ${PREFIXDB_TIMESTAMP_URL:-} ]] || options+=(-ts "$PREFIXDB_TIMESTAMP_URL")
     messages=$(mktemp)
     osslsigncode sign "${options[@]}" -in "$unsigned" -out "$signed" >"$messages" 2>&1 ||
-        { cat "$messages" >&2; rm -f "$messages"; fail "osslsigncode could not sign the Windows executable"; }
+        { cat "$messages" >&2; rm -f "$messages"; fail "osslsigncode could not sign $unsigned"; }
     # The certificates handed in are trusted here, so this checks the signature, not the chain.
     osslsigncode verify -CAfile "$PREFIXDB_WINDOWS_CERTIFICATES" -ignore-timestamp -ignore-cdp \
         -in "$signed" >"$messages" 2>&1 ||
-        { cat "$messages" >&2; rm -f "$messages"; fail "the signed Windows executable does not verify"; }
+        { cat "$messages" >&2; rm -f "$messages"; fail "the signed $signed does not verify"; }
     rm -f "$messages"
 }
 
@@ -322,6 +334,38 @@ gpgkey=$repository_url/$name.asc
 REPO
 }
 
+# The Windows installer of the staged zip folder $1 into $2 (wixl takes relative paths alone): packaging/prefixdb-version.wxs,
+# built by wixl, with the Environment table that wixl cannot write (the folder on the system PATH,
+# added at install and removed at uninstall) and its two actions added by msibuild. Every time
+# and code in it is fixed, so that it is reproducible: the clock is the commit's, the ProductCode
+# and the package code come from the version.
+make_msi() {
+    local staged=build/stage/$1 msi=$2 work=build/stage/msi codes product package clock
+    codes=$(python3 packaging/windows_installer.py codes "$version")
+    read -r product package <<<"$codes"
+    clock="@$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')"
+    rm -rf "$work" "$msi"
+    mkdir -p "$work"
+    faketime -f "$clock" wixl -a x64 -D Version="$version" -D ProductCode="$product" \
+        -D Publisher="$(python3 packaging/windows_installer.py publisher)" \
+        -D ProjectUrl="$project_url" -D SourceDir="$staged" \
+        -D BillOfMaterials="$name-$version-x86_64-windows.cdx.json" \
+        -o "$msi" packaging/prefixdb-version.wxs
+    {
+        printf '%s\t%s\t%s\t%s\n' Environment Name Value Component_
+        printf '%s\t%s\t%s\t%s\n' s72 l255 L255 s72
+        printf '%s\t%s\n' Environment Environment
+        printf '%s\t%s\t%s\t%s\n' Path '=-*PATH' '[~];[INSTALLDIR]' Program
+    } >"$work/Environment.idt"
+    (cd "$work" && msiinfo export "$OLDPWD/$msi" InstallExecuteSequence >InstallExecuteSequence.idt)
+    printf '%s\t\t%s\n' RemoveEnvironmentStrings 3300 WriteEnvironmentStrings 5200 \
+        >>"$work/InstallExecuteSequence.idt"
+    faketime -f "$clock" msibuild "$msi" -i "$work/Environment.idt"
+    faketime -f "$clock" msibuild "$msi" -i "$work/InstallExecuteSequence.idt"
+    faketime -f "$clock" msibuild "$msi" -s "$name" "$(python3 packaging/windows_installer.py \
+        publisher)" 'x64;1033' "$package"
+}
+
 step "source archive"
 git archive --format=tar --prefix="$name-$version/" HEAD | gzip -9n >"dist/$name-$version.tar.gz"
 
@@ -382,6 +426,21 @@ with zipfile.ZipFile(archive, "w") as zip_file:
             zip_file.writestr(info, source.read(), compresslevel=9)
 PY
 
+step "Windows installer"
+make_msi "$folder" "build/stage/$folder.msi"
+if [[ -n $windows_signed ]]; then
+    sign_windows "build/stage/$folder.msi" "dist/$folder.msi"
+else
+    cp "build/stage/$folder.msi" "dist/$folder.msi"
+fi
+touch -d "@$SOURCE_DATE_EPOCH" "dist/$folder.msi"
+manifests=
+if [[ $download_url == https://* ]]; then
+    python3 packaging/windows_installer.py manifests "$version" "$download_url" \
+        "dist/$folder.msi" "dist/$folder.zip" dist
+    manifests="winget and Scoop manifests for $download_url"
+fi
+
 step "repositories"
 make_apt_repository "${deb_arches[@]}"
 make_rpm_repository
@@ -401,13 +460,19 @@ if [[ -n $fingerprint ]]; then
 else
     echo "release unsigned: PREFIXDB_SIGNING_KEY names no key"
 fi
+if [[ -n $manifests ]]; then
+    echo "$manifests"
+else
+    echo "no winget or Scoop manifests: PREFIXDB_DOWNLOAD_URL (or PREFIXDB_REPOSITORY_URL) names" \
+        "no https address, but $download_url"
+fi
 if [[ -n $windows_signed ]]; then
     timestamp="not timestamped"
     [[ -z ${PREFIXDB_TIMESTAMP_URL:-} ]] || timestamp="timestamped by $PREFIXDB_TIMESTAMP_URL"
-    echo "Windows executable signed with Authenticode by" \
+    echo "Windows executable and installer signed with Authenticode by" \
         "$(openssl x509 -in "$PREFIXDB_WINDOWS_CERTIFICATES" -noout -subject -nameopt oneline | sed "s/^subject=//")," \
         "$timestamp"
 else
-    echo "Windows executable unsigned: PREFIXDB_WINDOWS_CERTIFICATES and PREFIXDB_WINDOWS_KEY" \
+    echo "Windows executable and installer unsigned: PREFIXDB_WINDOWS_CERTIFICATES and PREFIXDB_WINDOWS_KEY" \
         "name no certificate and key"
 fi

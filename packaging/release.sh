@@ -346,6 +346,8 @@ make_msi() {
     clock="@$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')"
     rm -rf "$work" "$msi"
     mkdir -p "$work"
+    # The cabinet keeps each file's time, so every file gets the commit's.
+    touch -d "@$SOURCE_DATE_EPOCH" "$staged"/*
     faketime -f "$clock" wixl -a x64 -D Version="$version" -D ProductCode="$product" \
         -D Publisher="$(python3 packaging/windows_installer.py publisher)" \
         -D ProjectUrl="$project_url" -D SourceDir="$staged" \

@@ -88,38 +88,9 @@ mkdir -p dist build/stage
 
 # The signing key goes into a GnuPG home of this run's own, whose gpg.conf makes every signature,
 # rpmsign's included, at the commit's time and without asking for the passphrase.
-gnupg_home=
-fingerprint=
-remove_gnupg_home() {
-    if [[ -n $gnupg_home ]]; then
-        gpgconf --homedir "$gnupg_home" --kill all 2>/dev/null || true
-        rm -rf "$gnupg_home"
-    fi
-}
 trap remove_gnupg_home EXIT
 if [[ -n ${PREFIXDB_SIGNING_KEY:-} ]]; then
-    [[ -r $PREFIXDB_SIGNING_KEY ]] || fail "cannot read the key PREFIXDB_SIGNING_KEY names"
-    gnupg_home=$(mktemp -d /tmp/prefixdb-gnupg-XXXXXX)
-    {
-        echo "batch"
-        echo "no-tty"
-        echo "pinentry-mode loopback"
-        echo "faked-system-time $SOURCE_DATE_EPOCH!"
-        echo "personal-digest-preferences SHA256"
-        echo "digest-algo SHA256"
-        if [[ -n ${PREFIXDB_SIGNING_PASSPHRASE_FILE:-} ]]; then
-            echo "passphrase-file $(realpath "$PREFIXDB_SIGNING_PASSPHRASE_FILE")"
-        fi
-    } >"$gnupg_home/gpg.conf"
-    echo "allow-loopback-pinentry" >"$gnupg_home/gpg-agent.conf"
-    gpg --homedir "$gnupg_home" --import "$PREFIXDB_SIGNING_KEY" 2>"$gnupg_home/messages" ||
-        { cat "$gnupg_home/messages" >&2; fail "gpg cannot import the key PREFIXDB_SIGNING_KEY names"; }
-    # RHEL 8's rpm verifies no EdDSA, so the key must be RSA, and of 3072 bits at least.
-    IFS=: read -r _ _ key_bits key_algorithm _ < <(gpg --homedir "$gnupg_home" --with-colons \
-        --list-secret-keys 2>/dev/null | grep -m1 '^sec:')
-    [[ $key_algorithm == 1 && $key_bits -ge 3072 ]] ||
-        fail "the signing key is no RSA key of 3072 bits or more (algorithm $key_algorithm, $key_bits bits)"
-    fingerprint=$(key_fingerprint --homedir "$gnupg_home" --list-secret-keys)
+    import_signing_key "$SOURCE_DATE_EPOCH"
 fi
 
 # Signs a file with the release key: an ASCII-armoured detached signature, or a clear-signed copy.

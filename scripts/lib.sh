@@ -106,6 +106,45 @@ key_fingerprint() {
     gpg --batch --with-colons "$@" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
+# The release key: import_signing_key imports the key that PREFIXDB_SIGNING_KEY names (an
+# ASCII-armoured OpenPGP secret key, RSA of 3072 bits or more) into a GnuPG home of the script's
+# own, gnupg_home, and sets fingerprint to its fingerprint. The home's gpg.conf makes every
+# signature with SHA-256 and without asking: with the passphrase that PREFIXDB_SIGNING_PASSPHRASE_FILE
+# names, if any, and at the time given (seconds since 1970), if any. remove_gnupg_home removes it.
+gnupg_home=
+fingerprint=
+import_signing_key() {
+    local clock=${1:-} key_bits key_algorithm
+    [[ -r $PREFIXDB_SIGNING_KEY ]] || fail "cannot read the key PREFIXDB_SIGNING_KEY names"
+    gnupg_home=$(mktemp -d /tmp/prefixdb-gnupg-XXXXXX)
+    {
+        echo "batch"
+        echo "no-tty"
+        echo "pinentry-mode loopback"
+        [[ -z $clock ]] || echo "faked-system-time $clock!"
+        echo "personal-digest-preferences SHA256"
+        echo "digest-algo SHA256"
+        if [[ -n ${PREFIXDB_SIGNING_PASSPHRASE_FILE:-} ]]; then
+            echo "passphrase-file $(realpath "$PREFIXDB_SIGNING_PASSPHRASE_FILE")"
+        fi
+    } >"$gnupg_home/gpg.conf"
+    echo "allow-loopback-pinentry" >"$gnupg_home/gpg-agent.conf"
+    gpg --homedir "$gnupg_home" --import "$PREFIXDB_SIGNING_KEY" 2>"$gnupg_home/messages" ||
+        { cat "$gnupg_home/messages" >&2; fail "gpg cannot import the key PREFIXDB_SIGNING_KEY names"; }
+    # RHEL 8's rpm verifies no EdDSA, so the key must be RSA, and of 3072 bits at least.
+    IFS=: read -r _ _ key_bits key_algorithm _ < <(gpg --homedir "$gnupg_home" --with-colons \
+        --list-secret-keys 2>/dev/null | grep -m1 '^sec:')
+    [[ $key_algorithm == 1 && $key_bits -ge 3072 ]] ||
+        fail "the signing key is no RSA key of 3072 bits or more (algorithm $key_algorithm, $key_bits bits)"
+    fingerprint=$(key_fingerprint --homedir "$gnupg_home" --list-secret-keys)
+}
+remove_gnupg_home() {
+    if [[ -n $gnupg_home ]]; then
+        gpgconf --homedir "$gnupg_home" --kill all 2>/dev/null || true
+        rm -rf "$gnupg_home"
+    fi
+}
+
 # Changes the byte at OFFSET (0 by default) of FILE in place, as a forger or a bad disk would.
 change_byte() {
     local file=$1 offset=${2:-0} byte

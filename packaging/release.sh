@@ -14,7 +14,10 @@
 # manifest (dist/scoop) that name the installer and the zip there (packaging/windows_installer.py).
 # It also makes an apt repository (dist/apt) and an rpm repository (dist/rpm) of the packages,
 # with a .repo file for dnf and zypper that points at PREFIXDB_REPOSITORY_URL (by default
-# file:///srv/prefixdb-version, a mirror of dist/ in that folder).
+# file:///srv/prefixdb-version, a mirror of dist/ in that folder); a pacman package for each
+# architecture that an Arch Linux port has, with a pacman repository of each (dist/arch/ARCH);
+# and where the download address is https, the AUR package prefixdb-version-bin (dist/aur),
+# which installs the archives from there.
 # The whole release is reproducible: its times come from the last commit (SOURCE_DATE_EPOCH),
 # its owners and order are fixed, and the executables hold no build paths.
 #
@@ -45,7 +48,8 @@ source scripts/lib.sh
 
 require_packages cmake ninja-build g++ git gzip tar python3 dpkg-dev rpm file googletest \
     wixl msitools faketime \
-    g++-mingw-w64-x86-64-posix g++-s390x-linux-gnu gnupg apt-utils createrepo-c
+    g++-mingw-w64-x86-64-posix g++-s390x-linux-gnu gnupg apt-utils createrepo-c \
+    pacman-package-manager makepkg libarchive-tools zstd fakeroot
 require_zig
 windows_signed=
 if [[ -n ${PREFIXDB_WINDOWS_CERTIFICATES:-} || -n ${PREFIXDB_WINDOWS_KEY:-} ]]; then
@@ -220,7 +224,7 @@ make_deb() {
         echo "Package: $name"
         echo "Version: $version"
         echo "Architecture: $arch"
-        echo "Maintainer: prefixdb-version developers <prefixdb-version@example.org>"
+        echo "Maintainer: $maintainer"
         echo "Installed-Size: $(du -sk --apparent-size "$root/usr" | cut -f1)"
         # The sources of Debian's that the static executable holds under the LGPL (Policy 7.8).
         [[ ! -s build/stage/components-$1-linux/built-using ]] ||
@@ -412,6 +416,7 @@ git archive --format=tar --prefix="$name-$version/" HEAD | gzip -9n >"dist/$name
 
 python3 packaging/changelog.py rpm >build/stage/rpm-changelog
 deb_arches=()
+pacman_rows=()
 archs=$(platform_names static)
 for arch in $archs; do
     deb_arch=$(platform static "$arch" debian)
@@ -432,11 +437,32 @@ for arch in $archs; do
     stage_package "$arch" "build/stage/$folder/prefixdb-version"
     make_deb "$arch" "$deb_arch"
     [[ $rpm_arch == - ]] || make_rpm "$arch" "$rpm_arch"
+    pacman_arch=$(platform static "$arch" pacman)
+    if [[ $pacman_arch != - ]]; then
+        make_pacman "$arch" "$pacman_arch" "build/stage/$folder/prefixdb-version"
+        pacman_rows+=("$pacman_arch:$arch")
+    fi
 done
 
 # The complete source of the C library inside the s390x executable, of exactly its version.
 mkdir -p dist/source
 cp "$s390x_glibc"/source/* dist/source/
+
+# The container image: an image index with an image of each archive's executable, byte for byte
+# (packaging/oci_image.py), and the index's digest, which SHA256SUMS and its signature vouch for.
+step "container image"
+image_rows=()
+for arch in $archs; do
+    components=build/stage/components-$arch-linux
+    image_rows+=(--row "$(platform static "$arch" oci)" "build/stage/$name-$version-$arch-linux/$name"
+        "$components/THIRD-PARTY-NOTICES" "$components/$name-$version-$arch-linux.cdx.json"
+        "$components/rpm-license")
+done
+python3 packaging/oci_image.py --out "dist/$name-$version-oci.tar" \
+    --digest-file "dist/$name-$version-oci.digest" --version "$version" \
+    --revision "$(git rev-parse HEAD)" --time "$SOURCE_DATE_EPOCH" \
+    --description "$summary" \
+    --source "$project_url" --licence-file LICENSE "${image_rows[@]}"
 
 step "Windows executable"
 cmake --preset windows >/dev/null
@@ -498,6 +524,9 @@ fi
 step "repositories"
 make_apt_repository "${deb_arches[@]}"
 make_rpm_repository
+for row in "${pacman_rows[@]}"; do
+    make_pacman_repository "${row%%:*}"
+done
 if [[ -n $fingerprint ]]; then
     release_gpg --armor --output "dist/$name.asc" --export "$fingerprint"
     release_gpg --output "dist/$name.gpg" --export "$fingerprint"
@@ -519,6 +548,12 @@ if [[ -n $manifests ]]; then
 else
     echo "no winget or Scoop manifests: PREFIXDB_DOWNLOAD_URL (or PREFIXDB_REPOSITORY_URL) names" \
         "no https address, but $download_url"
+fi
+if [[ -n $aur ]]; then
+    echo "$aur"
+else
+    echo "no AUR package: PREFIXDB_DOWNLOAD_URL (or PREFIXDB_REPOSITORY_URL) names no https" \
+        "address, but $download_url"
 fi
 if [[ -n $windows_signed ]]; then
     timestamp="not timestamped"

@@ -3,8 +3,9 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034 # the variables below are for the scripts that source this one
 # What the project's scripts share, sourced by each: the project's name and version, messages and
-# failure, installing what is missing, the platform table, the paths of Zig and Wine, and a few
-# helpers of the checks. Every function here is defined nowhere else.
+# failure, installing what is missing, the platform table, the paths of Zig and Wine, the release
+# key's GnuPG home, makepkg without root, and a few helpers of the checks. Every function here is
+# defined nowhere else.
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 name=prefixdb-version
@@ -99,6 +100,27 @@ platform_emulator() {
     command=$(platform "$1" "$2" emulator)
     [[ $command != scripts/* ]] || command=$project_root/$command
     echo "$(command -v "${command%% *}")${command#"${command%% *}"}"
+}
+
+# Runs makepkg with the arguments given on a copy of the PKGBUILD of the folder $1, in the folder
+# $2, a new one of the caller's, where makepkg writes everything, the packages too. makepkg refuses
+# to run as root, so as root it runs as user and group 65534 (nobody), for whom $2 is opened up;
+# $2 must then lie where that user can reach it, such as in /tmp.
+run_makepkg() {
+    local folder=$1 work=$2
+    shift 2
+    mkdir -p "$work/build"
+    cp "$folder/PKGBUILD" "$work/build/"
+    # Arch's own form of package, which Debian's makepkg.conf leaves at .pkg.tar.gz.
+    local places=(HOME="$work" BUILDDIR="$work" PKGDEST="$work" SRCDEST="$work"
+        SRCPKGDEST="$work" LOGDEST="$work" PKGEXT=.pkg.tar.zst)
+    if [[ $(id -u) == 0 ]]; then
+        chmod -R a+rwX "$work"
+        (cd "$work/build" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+            env "${places[@]}" makepkg "$@")
+    else
+        (cd "$work/build" && env "${places[@]}" makepkg "$@")
+    fi
 }
 
 # The fingerprint of the first key that gpg ARGUMENTS... --with-colons lists.

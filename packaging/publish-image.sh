@@ -111,9 +111,9 @@ publish() {
         fail "$image:$tag has the digest $(cat "$work/pushed"), not the release's $digest"
 }
 
-# The signatures: for each tag, of the index and of each platform's manifest, so that a policy
-# that requires the key admits a pull by tag and a pull of one platform by its digest alike. They
-# are laid out as containers/image reads them from a lookaside address,
+# The signatures: for each tag, of the index and of each platform's manifest. A client that pulls
+# the image of its own platform checks the signatures of that platform's manifest, and one that
+# copies every platform those of the index. They are laid out as containers/image reads them from a lookaside address,
 # REPOSITORY@sha256=DIGEST/signature-N, N being 1 for the version's tag and 2 for latest; skopeo
 # copy --sign-by would give each tag's signatures the number 1, and the second tag's would replace
 # the first's.

@@ -167,6 +167,20 @@ remove_gnupg_home() {
     fi
 }
 
+# A TCP port on 127.0.0.1 that nothing listens on as it prints it: for a server of the checks' own
+# to take, or for a client to find closed.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Makes in the new GnuPG home $1 another RSA 3072 key than the release's, without a passphrase, for
+# the checks that a signature by another key is refused; its fingerprint is the home's first.
+other_key() {
+    mkdir -m 700 "$1"
+    gpg --homedir "$1" --batch --quiet --passphrase '' \
+        --quick-gen-key "$name other key (CI) <other@$name.invalid>" rsa3072 sign never 2>/dev/null
+}
+
 # Changes the byte at OFFSET (0 by default) of FILE in place, as a forger or a bad disk would.
 change_byte() {
     local file=$1 offset=${2:-0} byte

@@ -9,9 +9,9 @@
         dated EPOCH, and gzip given no name or time. repo-add dates its entries at the moment it
         runs.
 
-    arch.py pkgbuild FOLDER VERSION URL DOWNLOAD_URL DIST STAGE ROW...
-        Writes FOLDER/PKGBUILD of the AUR package prefixdb-version-bin, which installs the Linux
-        archive of the machine's architecture from DOWNLOAD_URL. Each ROW is PACMAN_ARCH:NAME, the
+    arch.py pkgbuild FOLDER VERSION SUMMARY URL DOWNLOAD_URL DIST STAGE ROW...
+        Writes FOLDER/PKGBUILD of the AUR package prefixdb-version-bin, described by SUMMARY,
+        which installs the Linux archive of the machine's architecture from DOWNLOAD_URL. Each ROW is PACMAN_ARCH:NAME, the
         pacman architecture and the release's name of it. DIST holds the archives, whose SHA-256
         the PKGBUILD names; STAGE/components-NAME-linux/rpm-license the licence expression of
         each executable, whose parts the PKGBUILD's licence joins.
@@ -50,7 +50,7 @@ def quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
-def pkgbuild(folder, version, url, download_url, dist, rows, stage):
+def pkgbuild(folder, version, summary, url, download_url, dist, rows, stage):
     rows = [row.split(":", 1) for row in rows]
     licences = ["MIT"]
     sources = []
@@ -70,7 +70,7 @@ def pkgbuild(folder, version, url, download_url, dist, rows, stage):
 pkgname={NAME}-bin
 pkgver={version}
 pkgrel=1
-pkgdesc={quote(read_summary())}
+pkgdesc={quote(summary)}
 arch=({' '.join(quote(pacman_arch) for pacman_arch, _ in rows)})
 url={quote(url)}
 license=({quote(' AND '.join(licences))})
@@ -96,21 +96,13 @@ package() {{
     (out / "PKGBUILD").write_text(text, encoding="utf-8")
 
 
-def read_summary():
-    root = pathlib.Path(__file__).resolve().parent
-    for line in (root / f"{NAME}.rpmbuild").read_text().splitlines():
-        if line.startswith("Summary:"):
-            return line.split(":", 1)[1].strip()
-    sys.exit(f"arch.py: packaging/{NAME}.rpmbuild has no Summary")
-
-
 def main():
     command, arguments = sys.argv[1], sys.argv[2:]
     if command == "repack":
         repack(*arguments)
     elif command == "pkgbuild":
-        folder, version, url, download_url, dist, stage, *rows = arguments
-        pkgbuild(folder, version, url, download_url, dist, rows, stage)
+        folder, version, summary, url, download_url, dist, stage, *rows = arguments
+        pkgbuild(folder, version, summary, url, download_url, dist, rows, stage)
     else:
         sys.exit(f"arch.py: no command {command}")
 

@@ -512,8 +512,8 @@ fi
 # names the Linux archives there, and its .SRCINFO is what makepkg prints of it.
 aur=
 if [[ $download_url == https://* ]]; then
-    python3 packaging/arch.py pkgbuild "dist/aur/$name-bin" "$version" "${project_url:-$download_url}" \
-        "$download_url" dist build/stage "${pacman_rows[@]}"
+    python3 packaging/arch.py pkgbuild "dist/aur/$name-bin" "$version" "$summary" \
+        "${project_url:-$download_url}" "$download_url" dist build/stage "${pacman_rows[@]}"
     makepkg_work=$(mktemp -d /tmp/prefixdb-makepkg-XXXXXX)
     run_makepkg "dist/aur/$name-bin" "$makepkg_work" --printsrcinfo >"dist/aur/$name-bin/.SRCINFO" ||
         { rm -rf "$makepkg_work"; fail "makepkg --printsrcinfo failed on the AUR package"; }

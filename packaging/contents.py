@@ -36,6 +36,8 @@ import subprocess
 import sys
 import uuid
 
+from reproducible import expression, licences as licences_of
+
 DEBIAN = "Debian"
 
 
@@ -345,8 +347,8 @@ DEBIAN_NAMES = {
 }
 
 
-def debian_names(expression):
-    return [DEBIAN_NAMES[part] for part in expression.split(" AND ")]
+def debian_names(licence):
+    return [DEBIAN_NAMES[part] for part in licences_of(licence)]
 
 
 def copyright_file(libraries, arguments):
@@ -378,13 +380,9 @@ def copyright_file(libraries, arguments):
     return "\n\n".join(paragraphs) + "\n"
 
 
-def expression(libraries):
-    parts = ["MIT"]
-    for found in libraries:
-        for part in found["licence"].split(" AND "):
-            if part not in parts:
-                parts.append(part)
-    return " AND ".join(parts)
+def rpm_license(libraries):
+    return expression(["MIT"] + [part for found in libraries
+                                 for part in licences_of(found["licence"])])
 
 
 def bom(libraries, arguments, digest):
@@ -486,7 +484,7 @@ def main():
     (out / f"{name}.cdx.json").write_text(
         json.dumps(bom(libraries, arguments, digest), indent=2, ensure_ascii=False) + "\n",
         encoding="utf-8")
-    (out / "rpm-license").write_text(expression(libraries) + "\n", encoding="utf-8")
+    (out / "rpm-license").write_text(rpm_license(libraries) + "\n", encoding="utf-8")
     (out / "rpm-provides").write_text(
         "".join(f"bundled({found['key']}) = {found['version']}\n" for found in libraries),
         encoding="utf-8")

@@ -3,9 +3,9 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034 # the variables below are for the scripts that source this one
 # What the project's scripts share, sourced by each: the project's name and version, messages and
-# failure, installing what is missing, the platform table, the paths of Zig and Wine, the release
-# key's GnuPG home, makepkg without root, and a few helpers of the checks. Every function here is
-# defined nowhere else.
+# failure, installing what is missing, the platform table, the paths of Zig and Wine, makepkg
+# without root, the release key's GnuPG home, Debian roots for other Debians' tools, a registry on
+# this machine, and a few helpers of the checks. Every function here is defined nowhere else.
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 name=prefixdb-version
@@ -94,6 +94,13 @@ platform_names() {
 platform() {
     platform_table "$1" "$2" "$3" || fail "the platform table is incomplete"
 }
+# The names of the rows of kind $1 for which the column $2 holds a fact, not -.
+platform_names_with() {
+    local each
+    for each in $(platform_names "$1"); do
+        [[ $(platform "$1" "$each" "$2") == - ]] || echo "$each"
+    done
+}
 # The command that runs an executable of the row on its oldest processor, by absolute paths.
 platform_emulator() {
     local command
@@ -102,25 +109,36 @@ platform_emulator() {
     echo "$(command -v "${command%% *}")${command#"${command%% *}"}"
 }
 
-# Runs makepkg with the arguments given on a copy of the PKGBUILD of the folder $1, in the folder
-# $2, a new one of the caller's, where makepkg writes everything, the packages too. makepkg refuses
-# to run as root, so as root it runs as user and group 65534 (nobody), for whom $2 is opened up;
-# $2 must then lie where that user can reach it, such as in /tmp.
+# run_makepkg [--root ROOT] FOLDER WORK ARGUMENTS...: runs makepkg with the arguments given on a
+# copy of the PKGBUILD of the folder FOLDER, in the folder WORK, a new one of the caller's, where
+# makepkg writes everything, the packages too; with --root, the makepkg of the Debian root ROOT,
+# and WORK as seen there. makepkg refuses to run as root, so as root it runs as user and group
+# 65534 (nobody), to whom WORK then belongs, mode 0700, so that no other user can change what it
+# builds; WORK must lie where that user can reach it, such as in /tmp, and so must the sources that
+# the PKGBUILD names.
 run_makepkg() {
+    local chrooted=() inside=
+    if [[ $1 == --root ]]; then
+        chrooted=(in_root "$2")
+        inside=$2
+        shift 2
+    fi
     local folder=$1 work=$2
     shift 2
-    mkdir -p "$work/build"
-    cp "$folder/PKGBUILD" "$work/build/"
     # Arch's own form of package, which Debian's makepkg.conf leaves at .pkg.tar.gz.
     local places=(HOME="$work" BUILDDIR="$work" PKGDEST="$work" SRCDEST="$work"
         SRCPKGDEST="$work" LOGDEST="$work" PKGEXT=.pkg.tar.zst)
+    local as_nobody=()
+    chmod 0700 "$inside$work"
     if [[ $(id -u) == 0 ]]; then
-        chmod -R a+rwX "$work"
-        (cd "$work/build" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-            env "${places[@]}" makepkg "$@")
-    else
-        (cd "$work/build" && env "${places[@]}" makepkg "$@")
+        chown 65534:65534 "$inside$work"
+        as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     fi
+    # The user writes the copy of the PKGBUILD, which it may not be able to read where it lies.
+    "${chrooted[@]}" "${as_nobody[@]}" sh -c 'mkdir "$1/build" && cat >"$1/build/PKGBUILD"' sh "$work" \
+        <"$folder/PKGBUILD"
+    "${chrooted[@]}" "${as_nobody[@]}" sh -c 'cd "$1/build" && shift && exec "$@"' sh "$work" \
+        env "${places[@]}" makepkg "$@"
 }
 
 # The fingerprint of the first key that gpg ARGUMENTS... --with-colons lists.
@@ -167,10 +185,107 @@ remove_gnupg_home() {
     fi
 }
 
+# Minimal Debian roots, for trying the project's files with another Debian's own tools. in_root ROOT
+# COMMAND... runs a command in one with an environment of the root's own: nothing of the host's
+# (its HOME, XDG_* or TMPDIR need not exist there) but what a root login has.
+in_root() {
+    local root=$1
+    shift
+    env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        chroot "$root" "$@"
+}
+can_chroot() {
+    [[ $(id -u) == 0 ]] && command -v chroot >/dev/null && chroot / true 2>/dev/null
+}
+# debian_root SUITE FOLDER: a minimal root of that Debian release (debootstrap --variant=minbase) in
+# the new FOLDER. Where the host cannot make one, it prints why and fails. For Debian 13 (trixie),
+# it copies the root that PREFIXDB_DEBIAN13_ROOT names instead, where that is set: .ci/run makes
+# that one once a run, for every step that needs one.
+debian_root() {
+    local suite=$1 folder=$2
+    if ! can_chroot; then
+        echo "chroot is refused here"
+        return 1
+    fi
+    if [[ $suite == trixie && -n ${PREFIXDB_DEBIAN13_ROOT:-} ]]; then
+        cp -a "$PREFIXDB_DEBIAN13_ROOT" "$folder"
+        return
+    fi
+    command -v debootstrap >/dev/null || require_packages debootstrap
+    debootstrap --variant=minbase "$suite" "$folder" >"$folder.log" 2>&1 ||
+        { echo "debootstrap could not make the root: $(tail -1 "$folder.log")"; return 1; }
+}
+# Installs Debian packages in a root made by debian_root, from Debian's own mirror, which the root
+# reaches by the host's resolver; apt's messages are shown only where it fails.
+install_in_root() {
+    local root=$1
+    shift
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    in_root "$root" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends "$@"' sh "$@" >"$root.apt.log" 2>&1 ||
+        { cat "$root.apt.log" >&2; fail "apt-get install $* failed in $root"; }
+}
+# mount_root ROOT mounts the kernel's file systems in a root, made a mount point of its own, as a
+# container engine needs them there; unmount_root ROOT unmounts all of it again, and whatever the
+# tools inside mounted under it.
+mount_root() {
+    local root=$1
+    mount --bind "$root" "$root"
+    mount --make-private "$root"
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --make-rslave "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount --make-rslave "$root/dev"
+}
+unmount_root() {
+    local process left=()
+    # Whatever still runs in the root, such as an agent that a tool started, would keep it mounted.
+    for process in /proc/[0-9]*; do
+        [[ $(readlink "$process/root" 2>/dev/null) != "$1" ]] || left+=("${process#/proc/}")
+    done
+    if ((${#left[@]})); then
+        kill -KILL "${left[@]}" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "${left[@]}" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    ! mountpoint -q "$1" || umount -R "$1" || umount -R -l "$1"
+}
+
+# Whether the version $1 is newer than $2, as dotted numbers compare (1.10.0 after 1.9.2).
+version_newer() {
+    [[ $1 != "$2" && $(printf '%s\n' "$1" "$2" | sort -V | tail -1) == "$1" ]]
+}
+
 # A TCP port on 127.0.0.1 that nothing listens on as it prints it: for a server of the checks' own
 # to take, or for a client to find closed.
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_registry FOLDER: Debian's docker-registry on 127.0.0.1 at a free port, for the checks of
+# the container image: its configuration in the new FOLDER, which must lie where user 65534 can
+# reach it, and its storage in FOLDER/storage, which belongs to that user alone, as whom it runs.
+# Sets registry_port, and registry_pid, by which the caller ends it; its messages go to FOLDER.log.
+start_registry() {
+    local folder=$1
+    registry_port=$(free_port)
+    mkdir -m 0755 "$folder"
+    install -d -m 0700 -o 65534 -g 65534 "$folder/storage"
+    printf '%s\n' 'version: 0.1' 'log:' '  level: warn' 'storage:' '  filesystem:' \
+        "    rootdirectory: $folder/storage" 'http:' "  addr: 127.0.0.1:$registry_port" \
+        >"$folder/registry.yml"
+    setpriv --reuid=65534 --regid=65534 --clear-groups docker-registry serve \
+        "$folder/registry.yml" >"$folder.log" 2>&1 &
+    registry_pid=$!
+    for _ in $(seq 100); do
+        curl -fs "http://127.0.0.1:$registry_port/v2/" >/dev/null && return 0
+        sleep 0.1
+    done
+    cat "$folder.log" >&2
+    fail "the registry in $folder did not start"
 }
 
 # Makes in the new GnuPG home $1 another RSA 3072 key than the release's, without a passphrase, for

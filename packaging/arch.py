@@ -3,6 +3,13 @@
 # SPDX-License-Identifier: MIT
 """What the release makes for Arch Linux and its ports, but for the packages themselves.
 
+    arch.py files VERSION ARCH
+        Prints the files of the pacman package of the release's architecture ARCH, one a line:
+        MODE SOURCE INSTALLED, SOURCE in the folder of the Linux archive, INSTALLED the path in
+        the package. Manual pages are installed compressed, as makepkg compresses them: SOURCE
+        plus .gz. The release packs these, the AUR package installs them, and the checks expect
+        them: this is the one list of them.
+
     arch.py repack DATABASE EPOCH
         Packs a pacman repository database that repo-add wrote (a tar.gz of one folder a
         package, with desc and files) again in place, reproducibly: entries sorted, owned by 0:0,
@@ -11,39 +18,49 @@
 
     arch.py pkgbuild FOLDER VERSION SUMMARY URL DOWNLOAD_URL DIST STAGE ROW...
         Writes FOLDER/PKGBUILD of the AUR package prefixdb-version-bin, described by SUMMARY,
-        which installs the Linux archive of the machine's architecture from DOWNLOAD_URL. Each ROW is PACMAN_ARCH:NAME, the
-        pacman architecture and the release's name of it. DIST holds the archives, whose SHA-256
-        the PKGBUILD names; STAGE/components-NAME-linux/rpm-license the licence expression of
-        each executable, whose parts the PKGBUILD's licence joins.
+        which installs the Linux archive of the machine's architecture from DOWNLOAD_URL. Each
+        ROW is PACMAN_ARCH:NAME, the pacman architecture and the release's name of it. DIST
+        holds the archives, whose SHA-256 the PKGBUILD names; STAGE/components-NAME-linux/
+        rpm-license the licence expression of each executable, whose parts the PKGBUILD's
+        licence joins.
 """
-import gzip
 import hashlib
-import io
 import pathlib
 import sys
 import tarfile
 
+from reproducible import expression, gzip_of, licences as licences_of, tar_of
+
 NAME = "prefixdb-version"
+
+
+def files(version, arch):
+    """(mode, file of the archive folder, path in the package), the manual page uncompressed."""
+    bom = f"{NAME}-{version}-{arch}-linux.cdx.json"
+    licences = f"usr/share/licenses/{NAME}"
+    return [(0o755, NAME, f"usr/bin/{NAME}"),
+            (0o644, f"{NAME}.1", f"usr/share/man/man1/{NAME}.1"),
+            (0o644, "LICENSE", f"{licences}/LICENSE"),
+            (0o644, "THIRD-PARTY-NOTICES", f"{licences}/THIRD-PARTY-NOTICES"),
+            (0o644, bom, f"{licences}/{bom}")]
+
+
+def is_manual(path):
+    return path.startswith("usr/share/man/")
+
+
+def print_files(version, arch):
+    for mode, source, installed in files(version, arch):
+        print(f"{mode:04o} {source} {installed}{'.gz' if is_manual(installed) else ''}")
 
 
 def repack(database, epoch):
     path = pathlib.Path(database)
     with tarfile.open(path) as archive:
-        members = [(m, archive.extractfile(m).read() if m.isfile() else None)
-                   for m in archive.getmembers()]
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.USTAR_FORMAT) as archive:
-        for member, data in sorted(members, key=lambda pair: pair[0].name):
-            entry = tarfile.TarInfo(member.name)
-            entry.type = member.type
-            entry.mode = 0o755 if member.isdir() else 0o644
-            entry.uid = entry.gid = 0
-            entry.uname = entry.gname = "root"
-            entry.mtime = int(epoch)
-            if data is not None:
-                entry.size = len(data)
-            archive.addfile(entry, io.BytesIO(data) if data is not None else None)
-    path.write_bytes(gzip.compress(buffer.getvalue(), compresslevel=9, mtime=0))
+        members = sorted(((m.name, archive.extractfile(m).read() if m.isfile() else None)
+                          for m in archive.getmembers()), key=lambda pair: pair[0])
+    path.write_bytes(gzip_of(tar_of(
+        [(name, data, 0o755 if data is None else 0o644) for name, data in members], epoch)))
 
 
 def quote(text):
@@ -59,11 +76,12 @@ def pkgbuild(folder, version, summary, url, download_url, dist, rows, stage):
         digest = hashlib.sha256((pathlib.Path(dist) / archive).read_bytes()).hexdigest()
         sources.append(f"source_{pacman_arch}=({quote(f'{download_url}/{archive}')})\n"
                        f"sha256sums_{pacman_arch}=({quote(digest)})\n")
-        expression = (pathlib.Path(stage) / f"components-{name}-linux" / "rpm-license").read_text()
-        for part in expression.strip().split(" AND "):
-            if part not in licences:
-                licences.append(part)
+        licences += licences_of(
+            (pathlib.Path(stage) / f"components-{name}-linux" / "rpm-license").read_text())
     names = "\n".join(f"    {pacman_arch}) _release_arch={name} ;;" for pacman_arch, name in rows)
+    # The file names hold the shell's $pkgver and $_release_arch, in double quotes.
+    installs = "\n".join(f'    install -D -m {mode:04o} "{source}" "$pkgdir/{installed}"'
+                          for mode, source, installed in files("$pkgver", "$_release_arch"))
     text = f"""# Maintainer: prefixdb-version developers <prefixdb-version@example.org>
 # Written by the release of {NAME} {version}. It installs the static executable of the
 # release's Linux archive of the machine's architecture, as the project's pacman packages do.
@@ -73,7 +91,7 @@ pkgrel=1
 pkgdesc={quote(summary)}
 arch=({' '.join(quote(pacman_arch) for pacman_arch, _ in rows)})
 url={quote(url)}
-license=({quote(' AND '.join(licences))})
+license=({quote(expression(licences))})
 provides=({quote(NAME)})
 conflicts=({quote(NAME)})
 # The executable is installed as the release built and tested it: not stripped, no debug package.
@@ -85,10 +103,7 @@ package() {{
 {names}
     esac
     cd "{NAME}-$pkgver-$_release_arch-linux"
-    install -D -m 0755 {NAME} "$pkgdir/usr/bin/{NAME}"
-    install -D -m 0644 {NAME}.1 "$pkgdir/usr/share/man/man1/{NAME}.1"
-    install -D -m 0644 -t "$pkgdir/usr/share/licenses/{NAME}" LICENSE THIRD-PARTY-NOTICES \\
-        "{NAME}-$pkgver-$_release_arch-linux.cdx.json"
+{installs}
 }}
 """
     out = pathlib.Path(folder)
@@ -98,13 +113,15 @@ package() {{
 
 def main():
     command, arguments = sys.argv[1], sys.argv[2:]
-    if command == "repack":
+    if command == "files" and len(arguments) == 2:
+        print_files(*arguments)
+    elif command == "repack" and len(arguments) == 2:
         repack(*arguments)
-    elif command == "pkgbuild":
+    elif command == "pkgbuild" and len(arguments) >= 8:
         folder, version, summary, url, download_url, dist, stage, *rows = arguments
         pkgbuild(folder, version, summary, url, download_url, dist, rows, stage)
     else:
-        sys.exit(f"arch.py: no command {command}")
+        sys.exit(__doc__)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,11 @@
   the platform says; the bill of materials and notices are the archive's too.
 - Each config runs the tool as user 65534 in /data, is dated at the commit, and carries the labels
   that the manifest and the index carry as annotations, the licences those of the row's .rpm.
+- index.json names the image prefixdb-version:VERSION for containerd and podman as well.
+- Each platform's archive of its image alone holds exactly that platform's manifest, config and
+  layer, as the index has them, an index.json that names it as the whole archive's does, and the
+  manifest.json of docker save that tags it prefixdb-version:VERSION; its entries owned and dated
+  like the whole archive's.
 
 It prints, for each platform, a line: PLATFORM CONFIG-DIGEST ARCH, for the image tests that follow.
 """
@@ -32,6 +37,8 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "packaging"))
+from reproducible import expression, licences as licences_of  # noqa: E402
 NAME = "prefixdb-version"
 DOC = f"usr/share/doc/{NAME}"
 # What readelf -hA says of an executable for each platform. This is the check's own knowledge of
@@ -62,7 +69,8 @@ def check(condition, message):
 def static_rows():
     lines = [line for line in (ROOT / "packaging" / "platforms.tsv").read_text().splitlines()
              if line and not line.startswith("#")]
-    return [row for row in csv.DictReader(lines, delimiter="\t") if row["kind"] == "static"]
+    return [row for row in csv.DictReader(lines, delimiter="\t")
+            if row["kind"] == "static" and row["oci"] != "-"]
 
 
 def git(*arguments):
@@ -85,20 +93,44 @@ def elf_facts(executable):
     return {re.sub(r":\s+", ": ", line.strip()) for line in said.splitlines()}
 
 
+def layout_files(path, epoch):
+    """The files of an image archive, each of whose entries must be root's, dated at the commit."""
+    with tarfile.open(path) as archive:
+        members = archive.getmembers()
+        files = {m.name: archive.extractfile(m).read() for m in members if m.isfile()}
+    for member in members:
+        check(member.uid == 0 and member.gid == 0 and member.mtime == epoch,
+              f"{path.name}: {member.name} is owned by {member.uid}:{member.gid}, dated "
+              f"{member.mtime}")
+    check(json.loads(files.get("oci-layout", b"{}")) == {"imageLayoutVersion": "1.0.0"},
+          f"{path.name}: oci-layout")
+    return files
+
+
+def check_alone(path, descriptor, manifest, blobs, names, epoch, tag):
+    """The archive of one platform's image alone, against that image in the whole archive."""
+    files = layout_files(path, epoch)
+    own = [descriptor["digest"], manifest["config"]["digest"], manifest["layers"][0]["digest"]]
+    wanted = {"blobs/sha256/" + digest.removeprefix("sha256:") for digest in own}
+    held = {name for name in files if name.startswith("blobs/")}
+    check(held == wanted, f"{path.name} holds the blobs {sorted(held)}, not {sorted(wanted)}")
+    check(all(files[name] == blobs.get(name) for name in held & wanted),
+          f"{path.name}: a blob differs from the whole archive's")
+    check(json.loads(files.get("index.json", b"{}")).get("manifests") ==
+          [{**descriptor, "annotations": names}], f"{path.name}: index.json names another image")
+    config, layer = (f"blobs/sha256/{digest.removeprefix('sha256:')}" for digest in own[1:])
+    check(json.loads(files.get("manifest.json", b"[]")) == [
+        {"Config": config, "RepoTags": [tag], "Layers": [layer]}],
+        f"{path.name}: manifest.json says {files.get('manifest.json')}")
+
+
 def main():
     dist = pathlib.Path(sys.argv[1])
     version = re.search(r"^    VERSION ([0-9.]+)$", (ROOT / "CMakeLists.txt").read_text(),
                         re.M).group(1)
     epoch = int(git("log", "-1", "--format=%ct"))
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
-    with tarfile.open(dist / f"{NAME}-{version}-oci.tar") as archive:
-        members = archive.getmembers()
-        files = {m.name: archive.extractfile(m).read() for m in members if m.isfile()}
-    for member in members:
-        check(member.uid == 0 and member.gid == 0 and member.mtime == epoch,
-              f"the archive's {member.name} is owned by {member.uid}:{member.gid}, "
-              f"dated {member.mtime}")
-    check(json.loads(files["oci-layout"]) == {"imageLayoutVersion": "1.0.0"}, "oci-layout")
+    files = layout_files(dist / f"{NAME}-{version}-oci.tar", epoch)
     used = set()
 
     def blob(descriptor, media_type):
@@ -114,8 +146,9 @@ def main():
     layout = json.loads(files["index.json"])
     check(len(layout["manifests"]) == 1, "index.json names more than one image")
     top = layout["manifests"][0]
-    check(top.get("annotations") == {"org.opencontainers.image.ref.name": version},
-          f"index.json names the index {top.get('annotations')}")
+    names = {"io.containerd.image.name": f"docker.io/library/{NAME}:{version}",
+             "org.opencontainers.image.ref.name": version}
+    check(top.get("annotations") == names, f"index.json names the index {top.get('annotations')}")
     index = json.loads(blob(top, "application/vnd.oci.image.index.v1+json"))
     signed = (dist / f"{NAME}-{version}-oci.digest").read_text()
     check(signed == top["digest"] + "\n", f"the digest file says {signed!r}, the index is "
@@ -194,14 +227,14 @@ def main():
               f"{platform}: history {config.get('history')}")
         labels = run.get("Labels", {})
         licences = labels.get("org.opencontainers.image.licenses", "")
-        every_licence.update(licences.split(" AND "))
+        every_licence.update(licences_of(licences))
         check({k: labels.get(k) for k in base} == base, f"{platform}: labels {labels}")
         # The licences: MIT and those of every library that the bill of materials names, and
         # where there is an .rpm, the very expression of its License.
         inside = {"MIT"}
         for component in json.loads(release_file(dist, folder, bom))["components"]:
-            inside.update(component["licenses"][0]["expression"].split(" AND "))
-        check(set(licences.split(" AND ")) == inside,
+            inside.update(licences_of(component["licenses"][0]["expression"]))
+        check(set(licences_of(licences)) == inside,
               f"{platform}: licences {licences}, the bill of materials {sorted(inside)}")
         if row["rpm"] != "-":
             rpm = subprocess.run(["rpm", "-qp", "--nosignature", "--qf", "%{LICENSE}",
@@ -212,11 +245,14 @@ def main():
               f"{platform}: description {labels.get('org.opencontainers.image.description')}")
         check(manifest.get("annotations") == labels, f"{platform}: the manifest's annotations "
               f"are not the config's labels")
+        check_alone(dist / f"{NAME}-{version}-{row['name']}-image.tar", descriptor, manifest,
+                    {name: files[name] for name in files if name.startswith("blobs/")}, names,
+                    epoch, f"{NAME}:{version}")
         print(platform, manifest["config"]["digest"], row["name"])
 
     check(index.get("annotations", {}) == {
         **{k: v for k, v in labels.items() if k != "org.opencontainers.image.licenses"},
-        "org.opencontainers.image.licenses": " AND ".join(sorted(every_licence))},
+        "org.opencontainers.image.licenses": expression(sorted(every_licence))},
         f"the index's annotations are {index.get('annotations')}")
     unused = {name for name in files if name.startswith("blobs/")} - used
     check(not unused, f"the archive holds blobs that nothing names: {sorted(unused)}")

@@ -2,32 +2,37 @@
 # SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
 """Writes the release's container image: an OCI image layout in a tar, with one image index whose
-reference name is the version and a manifest for each Linux architecture.
+reference name is the version and a manifest for each Linux architecture; and for each
+architecture an archive of its image alone, which docker load and podman load take.
 
     oci_image.py --out TAR --digest-file FILE --version V --revision COMMIT --time EPOCH
                  --description TEXT [--source URL] --licence-file LICENSE
-                 --row PLATFORM EXECUTABLE NOTICES BOM LICENCES ...
+                 --row PLATFORM EXECUTABLE NOTICES BOM LICENCES ARCHIVE ...
 
 Each --row is one image: its OCI platform (linux/arm/v6), the release executable, that
-executable's THIRD-PARTY-NOTICES and CycloneDX bill of materials, and the file that holds the SPDX
-expression of what it holds. The image has one layer and nothing else in it: the executable as
-/usr/bin/prefixdb-version, the licence, notices and bill of materials in
-/usr/share/doc/prefixdb-version/, an empty /data and their parent folders. It runs as user
-65534 in /data, since the tool only reads.
+executable's THIRD-PARTY-NOTICES and CycloneDX bill of materials, the file that holds the SPDX
+expression of what it holds, and the archive of that image alone to write. The image has one
+layer and nothing else in it: the executable as /usr/bin/prefixdb-version, the licence, notices
+and bill of materials in /usr/share/doc/prefixdb-version/, an empty /data and their parent
+folders. It runs as user 65534 in /data, since the tool only reads.
 
-Every byte follows from the inputs: the times are EPOCH, owners 0:0, modes fixed, entries sorted
-and gzip given no name or time, so that two releases of one commit make the same archive and the
-same index digest. That digest, sha256:..., goes into --digest-file, which the release signs
-through SHA256SUMS; a user can then pull by digest with any client.
+Both kinds of archive name the image prefixdb-version:VERSION for the clients that load them:
+index.json gives containerd's name annotation beside the OCI reference name, which podman and
+Docker's containerd store read; an archive of one image also holds the manifest.json of docker
+save, which Docker's own image store reads, as it cannot load an index of several platforms.
+
+Every byte follows from the inputs (packaging/reproducible.py), so that two releases of one
+commit make the same archives and the same index digest. That digest, sha256:..., goes into
+--digest-file, which the release signs through SHA256SUMS; a user can then pull by digest with
+any client.
 """
 import argparse
-import gzip
 import hashlib
-import io
 import json
 import pathlib
-import tarfile
 import time
+
+from reproducible import expression, gzip_of, licences as licences_of, tar_of
 
 NAME = "prefixdb-version"
 INDEX = "application/vnd.oci.image.index.v1+json"
@@ -49,33 +54,8 @@ def descriptor(media_type, data, **more):
     return {"mediaType": media_type, "digest": digest_of(data), "size": len(data), **more}
 
 
-def add(archive, name, epoch, data=None, mode=0o644):
-    """Adds a file (data given) or a folder (data None) with fixed owner, time and mode."""
-    entry = tarfile.TarInfo(name)
-    entry.mtime = epoch
-    entry.uid = entry.gid = 0
-    entry.uname = entry.gname = "root"
-    if data is None:
-        entry.type = tarfile.DIRTYPE
-        entry.mode = 0o755
-        archive.addfile(entry)
-    else:
-        entry.size = len(data)
-        entry.mode = mode
-        archive.addfile(entry, io.BytesIO(data))
-
-
-def tar_of(entries, epoch):
-    """A tar of (name, data, mode) entries, data None for a folder, in the order given."""
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.USTAR_FORMAT) as archive:
-        for name, data, mode in entries:
-            add(archive, name, epoch, data, mode)
-    return buffer.getvalue()
-
-
 def layer_of(row, licence, epoch):
-    platform, executable, notices, bom, _ = row
+    _, executable, notices, bom, _, _ = row
     files = {
         "usr/bin/" + NAME: (pathlib.Path(executable).read_bytes(), 0o755),
         f"{DOC}/LICENSE": (licence, 0o644),
@@ -99,6 +79,20 @@ def platform_of(text):
     return platform
 
 
+def layout_of(blobs, top, epoch, docker=None):
+    """An OCI image layout in a tar: the blobs given, and index.json naming the one descriptor
+    top; with docker, a manifest.json of docker save as well."""
+    entries = [("blobs/", None, 0o755), ("blobs/sha256/", None, 0o755)]
+    entries += [("blobs/sha256/" + digest.split(":")[1], blob, 0o644)
+                for digest, blob in sorted(blobs.items())]
+    entries.append(("index.json", encode({"schemaVersion": 2, "mediaType": INDEX,
+                                          "manifests": [top]}), 0o644))
+    if docker is not None:
+        entries.append(("manifest.json", encode([docker]), 0o644))
+    entries.append(("oci-layout", encode({"imageLayoutVersion": "1.0.0"}), 0o644))
+    return tar_of(entries, epoch)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", required=True)
@@ -109,12 +103,16 @@ def main():
     parser.add_argument("--description", required=True)
     parser.add_argument("--source", default="")
     parser.add_argument("--licence-file", required=True)
-    parser.add_argument("--row", nargs=5, action="append", required=True,
-                        metavar=("PLATFORM", "EXECUTABLE", "NOTICES", "BOM", "LICENCES"))
+    parser.add_argument("--row", nargs=6, action="append", required=True,
+                        metavar=("PLATFORM", "EXECUTABLE", "NOTICES", "BOM", "LICENCES",
+                                 "ARCHIVE"))
     arguments = parser.parse_args()
     epoch = arguments.time
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
     licence = pathlib.Path(arguments.licence_file).read_bytes()
+    tag = f"{NAME}:{arguments.version}"
+    names = {"io.containerd.image.name": f"docker.io/library/{tag}",
+             "org.opencontainers.image.ref.name": arguments.version}
 
     def labels(licences):
         facts = {
@@ -134,9 +132,9 @@ def main():
     every_licence = set()
     for row in arguments.row:
         licences = pathlib.Path(row[4]).read_text(encoding="utf-8").strip()
-        every_licence.update(licences.split(" AND "))
+        every_licence.update(licences_of(licences))
         layer = layer_of(row, licence, epoch)
-        compressed = gzip.compress(layer, compresslevel=9, mtime=0)
+        compressed = gzip_of(layer)
         platform = platform_of(row[0])
         config = encode({
             "created": created,
@@ -159,28 +157,24 @@ def main():
             "layers": [descriptor(LAYER, compressed)],
             "annotations": labels(licences),
         })
-        for blob in (compressed, config, manifest):
-            blobs[digest_of(blob)] = blob
+        own = {digest_of(blob): blob for blob in (compressed, config, manifest)}
+        blobs.update(own)
         manifests.append(descriptor(MANIFEST, manifest, platform=platform))
+        docker = {"Config": "blobs/sha256/" + digest_of(config).split(":")[1],
+                  "RepoTags": [tag],
+                  "Layers": ["blobs/sha256/" + digest_of(compressed).split(":")[1]]}
+        pathlib.Path(row[5]).write_bytes(layout_of(
+            own, descriptor(MANIFEST, manifest, platform=platform, annotations=names), epoch,
+            docker))
     index = encode({
         "schemaVersion": 2,
         "mediaType": INDEX,
         "manifests": manifests,
-        "annotations": labels(" AND ".join(sorted(every_licence))),
+        "annotations": labels(expression(sorted(every_licence))),
     })
     blobs[digest_of(index)] = index
-    layout = encode({
-        "schemaVersion": 2,
-        "mediaType": INDEX,
-        "manifests": [descriptor(INDEX, index, annotations={
-            "org.opencontainers.image.ref.name": arguments.version})],
-    })
-    entries = [("blobs/", None, 0o755), ("blobs/sha256/", None, 0o755)]
-    entries += [("blobs/sha256/" + digest.split(":")[1], blob, 0o644)
-                for digest, blob in sorted(blobs.items())]
-    entries += [("index.json", layout, 0o644),
-                ("oci-layout", encode({"imageLayoutVersion": "1.0.0"}), 0o644)]
-    pathlib.Path(arguments.out).write_bytes(tar_of(entries, epoch))
+    pathlib.Path(arguments.out).write_bytes(
+        layout_of(blobs, descriptor(INDEX, index, annotations=names), epoch))
     pathlib.Path(arguments.digest_file).write_text(digest_of(index) + "\n", encoding="utf-8")
 
 

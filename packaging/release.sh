@@ -3,21 +3,23 @@
 # SPDX-License-Identifier: MIT
 # Builds a release of the committed sources into dist/: the source archive, a static Linux
 # executable in an archive for each static row of packaging/platforms.tsv, a Debian package for
-# each, an RPM package for each that RHEL and SUSE have, a Windows zip, a Windows installer
-# (.msi), a container image for every Linux architecture (an OCI image layout in a tar, and the
-# digest of its index) and SHA256SUMS. Each package and image carries the static executable of
-# the archive of its architecture, byte for byte, and the installer the zip's executable, so that
-# every channel installs the one executable the tests ran. packaging/publish-image.sh pushes the
-# image to a registry.
+# each, an RPM package for each that RHEL and SUSE have, a pacman package for each that an Arch
+# Linux port has, a Windows zip, a Windows installer (.msi), a container image for every Linux
+# architecture that has an OCI platform (an OCI image layout in a tar with one image index, the
+# digest of that index, and each architecture's image alone in an archive for docker load) and
+# SHA256SUMS. Each package and image carries the static executable of the archive of its
+# architecture, byte for byte, and the installer the zip's executable, so that every channel
+# installs the one executable the tests ran. packaging/publish-image.sh pushes the image to a
+# registry and signs its tags.
 # Where PREFIXDB_DOWNLOAD_URL (by default PREFIXDB_REPOSITORY_URL) is an https address, the one
 # the release's files are published at, it writes winget manifests (dist/winget) and a Scoop
-# manifest (dist/scoop) that name the installer and the zip there (packaging/windows_installer.py).
+# manifest (dist/scoop) that name the installer and the zip there (packaging/windows_installer.py),
+# and the AUR package prefixdb-version-bin (dist/aur), which installs the Linux archives from
+# there (packaging/arch.py).
 # It also makes an apt repository (dist/apt) and an rpm repository (dist/rpm) of the packages,
 # with a .repo file for dnf and zypper that points at PREFIXDB_REPOSITORY_URL (by default
-# file:///srv/prefixdb-version, a mirror of dist/ in that folder); a pacman package for each
-# architecture that an Arch Linux port has, with a pacman repository of each (dist/arch/ARCH);
-# and where the download address is https, the AUR package prefixdb-version-bin (dist/aur),
-# which installs the archives from there.
+# file:///srv/prefixdb-version, a mirror of dist/ in that folder), and a pacman repository of
+# each pacman package (dist/arch/ARCH).
 # The whole release is reproducible: its times come from the last commit (SOURCE_DATE_EPOCH),
 # its owners and order are fixed, and the executables hold no build paths.
 #
@@ -30,8 +32,9 @@
 # Where PREFIXDB_SIGNING_KEY names a file holding an ASCII-armoured OpenPGP secret key (RSA, 3072
 # bits or more), and PREFIXDB_SIGNING_PASSPHRASE_FILE, if set, a file holding its passphrase, it
 # signs every .rpm and pacman package, the apt, rpm and pacman repositories and SHA256SUMS, at the
-# time of the last commit, so that the signatures are reproducible too; the release then carries the public key. The key lives only
-# in a GnuPG home of this run's own, removed when it ends. Without a key the release is unsigned.
+# time of the last commit, so that the signatures are reproducible too; the release then carries
+# the public key. The key lives only in a GnuPG home of this run's own, removed when it ends.
+# Without a key the release is unsigned.
 #
 # Where PREFIXDB_WINDOWS_CERTIFICATES names a PEM file with a code-signing certificate and its
 # chain, and PREFIXDB_WINDOWS_KEY its private key (a PKCS#11 URI of a key on a token, with
@@ -468,14 +471,15 @@ mkdir -p dist/source
 cp "$s390x_glibc"/source/* dist/source/
 
 # The container image: an image index with an image of each archive's executable, byte for byte
-# (packaging/oci_image.py), and the index's digest, which SHA256SUMS and its signature vouch for.
+# (packaging/oci_image.py), and the index's digest, which SHA256SUMS and its signature vouch for;
+# and each architecture's image alone, for docker load. A row without an OCI platform has none.
 step "container image"
 image_rows=()
-for arch in $archs; do
+for arch in $(platform_names_with static oci); do
     components=build/stage/components-$arch-linux
     image_rows+=(--row "$(platform static "$arch" oci)" "build/stage/$name-$version-$arch-linux/$name"
         "$components/THIRD-PARTY-NOTICES" "$components/$name-$version-$arch-linux.cdx.json"
-        "$components/rpm-license")
+        "$components/rpm-license" "dist/$name-$version-$arch-image.tar")
 done
 python3 packaging/oci_image.py --out "dist/$name-$version-oci.tar" \
     --digest-file "dist/$name-$version-oci.digest" --version "$version" \

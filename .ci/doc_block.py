@@ -1,12 +1,15 @@
 # SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
-"""Prints a shell code block of the documents, so that the checks run the documents' own commands.
+"""Prints a code block of the documents, so that the checks run the documents' own commands and
+build their own files.
 
-    doc_block.py NAME [--set VARIABLE=VALUE ...]
+    doc_block.py NAME [--set VARIABLE=VALUE ...] [--put TEXT=VALUE ...]
 
-The block is the ```sh block that follows the line <!-- block: NAME --> in README.md or a file of
-docs/; exactly one such line must name it. --set replaces the value of a block line that assigns
-VARIABLE, as a user fills in a placeholder. Fails, naming what is missing.
+The block is the fenced code block (```sh, ```dockerfile, ...) that follows the line
+<!-- block: NAME --> in README.md or a file of docs/; exactly one such line must name it. --set
+replaces the value of a block line that assigns VARIABLE, as a user fills in a placeholder; --put
+puts VALUE wherever the block says TEXT, as a user puts in the address of their own registry.
+Fails, naming what is missing.
 """
 import pathlib
 import re
@@ -24,8 +27,8 @@ def find(name):
             if line.strip() != f"<!-- block: {name} -->":
                 continue
             fence = next((i for i in range(index + 1, len(lines)) if lines[i].strip()), None)
-            if fence is None or lines[fence].strip() != "```sh":
-                sys.exit(f"doc_block: in {document.name}, no ```sh block follows the marker {name}")
+            if fence is None or not re.fullmatch(r"```\w+", lines[fence].strip()):
+                sys.exit(f"doc_block: in {document.name}, no code block follows the marker {name}")
             end = next((i for i in range(fence + 1, len(lines)) if lines[i].strip() == "```"),
                        None)
             if end is None:
@@ -37,18 +40,31 @@ def find(name):
 
 
 def main(arguments):
-    settings = [arguments[i + 1] for i in range(len(arguments) - 1) if arguments[i] == "--set"]
-    names = [a for i, a in enumerate(arguments) if a != "--set" and (i == 0 or arguments[i - 1] != "--set")]
+    options = {"--set": [], "--put": []}
+    names = []
+    words = iter(arguments)
+    for word in words:
+        if word in options:
+            value = next(words, None)
+            if value is None or "=" not in value:
+                sys.exit(__doc__)
+            options[word].append(value.split("=", 1))
+        else:
+            names.append(word)
     if len(names) != 1:
         sys.exit(__doc__)
     block = find(names[0])
-    for setting in settings:
-        variable, value = setting.split("=", 1)
+    for variable, value in options["--set"]:
         lines = [i for i, line in enumerate(block) if re.match(rf"{variable}=", line)]
         if not lines:
             sys.exit(f"doc_block: the block {names[0]} sets no {variable}")
         block[lines[0]] = f"{variable}={shlex.quote(value)}"
-    print("\n".join(block))
+    text = "\n".join(block)
+    for placeholder, value in options["--put"]:
+        if placeholder not in text:
+            sys.exit(f"doc_block: the block {names[0]} says no {placeholder}")
+        text = text.replace(placeholder, value)
+    print(text)
 
 
 if __name__ == "__main__":

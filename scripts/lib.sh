@@ -239,15 +239,15 @@ mount_root() {
     mount --make-rslave "$root/dev"
 }
 unmount_root() {
-    local process left=()
+    local process running=()
     # Whatever still runs in the root, such as an agent that a tool started, would keep it mounted.
     for process in /proc/[0-9]*; do
-        [[ $(readlink "$process/root" 2>/dev/null) != "$1" ]] || left+=("${process#/proc/}")
+        [[ $(readlink "$process/root" 2>/dev/null) != "$1" ]] || running+=("${process#/proc/}")
     done
-    if ((${#left[@]})); then
-        kill -KILL "${left[@]}" 2>/dev/null || true
+    if ((${#running[@]})); then
+        kill -KILL "${running[@]}" 2>/dev/null || true
         for _ in $(seq 50); do
-            kill -0 "${left[@]}" 2>/dev/null || break
+            ps -p "$(IFS=,; echo "${running[*]}")" >/dev/null || break
             sleep 0.1
         done
     fi

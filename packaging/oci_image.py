@@ -79,12 +79,15 @@ def platform_of(text):
     return platform
 
 
+def blob_path(digest):
+    return "blobs/sha256/" + digest.split(":")[1]
+
+
 def layout_of(blobs, top, epoch, docker=None):
     """An OCI image layout in a tar: the blobs given, and index.json naming the one descriptor
     top; with docker, a manifest.json of docker save as well."""
     entries = [("blobs/", None, 0o755), ("blobs/sha256/", None, 0o755)]
-    entries += [("blobs/sha256/" + digest.split(":")[1], blob, 0o644)
-                for digest, blob in sorted(blobs.items())]
+    entries += [(blob_path(digest), blob, 0o644) for digest, blob in sorted(blobs.items())]
     entries.append(("index.json", encode({"schemaVersion": 2, "mediaType": INDEX,
                                           "manifests": [top]}), 0o644))
     if docker is not None:
@@ -160,9 +163,8 @@ def main():
         own = {digest_of(blob): blob for blob in (compressed, config, manifest)}
         blobs.update(own)
         manifests.append(descriptor(MANIFEST, manifest, platform=platform))
-        docker = {"Config": "blobs/sha256/" + digest_of(config).split(":")[1],
-                  "RepoTags": [tag],
-                  "Layers": ["blobs/sha256/" + digest_of(compressed).split(":")[1]]}
+        docker = {"Config": blob_path(digest_of(config)), "RepoTags": [tag],
+                  "Layers": [blob_path(digest_of(compressed))]}
         pathlib.Path(row[5]).write_bytes(layout_of(
             own, descriptor(MANIFEST, manifest, platform=platform, annotations=names), epoch,
             docker))

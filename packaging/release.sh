@@ -269,10 +269,10 @@ make_rpm() {
 # executable unchanged, the manual page, and the licence, notices and bill of materials where Arch
 # keeps licences (packaging/arch.py files). It is packed as makepkg 7 packs: .PKGINFO with its
 # xdata, .BUILDINFO and .MTREE (with pacman 6.0's MD5 besides) first, then the files in C order,
-# every time the commit's, owned by root; and signed with a detached binary signature, as pacman reads it. It depends on nothing, as
-# the executable needs no library. The .BUILDINFO says what built it, this script at the commit,
-# and leaves out what only a build by makepkg has: a PKGBUILD, makepkg.conf's settings and the
-# packages installed on the machine.
+# every time the commit's, owned by root; and signed with a detached binary signature, as pacman
+# reads it. It depends on nothing, as the executable needs no library. The .BUILDINFO says what
+# built it, this script at the commit, and leaves out what only a build by makepkg has: a
+# PKGBUILD, makepkg.conf's settings and the packages installed on the machine.
 make_pacman() {
     local arch=$1 pacman_arch=$2 staged=$3 root=build/stage/pacman-$1 package mode source installed
     local components=build/stage/components-$1-linux

@@ -10,6 +10,7 @@
 #include "wine.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -455,6 +456,57 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
         EXPECT_EQ(result.status, attempt.status) << attempt.what;
     }
 }
+
+#ifdef PREFIXDB_CLOSE_FAILS
+// Some file systems (NFS, FUSE, a full quota) report a failed write only when standard output is
+// closed. A close interrupted by a signal has closed the descriptor all the same, and counts as
+// done. No file system here fails a close on demand, so a library preloaded into the tool does:
+// which only a build that loads libraries can take. The tests' own build is one, so there it must.
+TEST(FailedOutput, AFailureReportedOnlyWhenStandardOutputIsClosedGivesStatusFour) {
+    SKIP_ON_WINDOWS("a Windows handle reports a failed write at the write itself");
+    if (!runner().empty()) {
+        GTEST_SKIP() << "under " << runner().front()
+                     << " the preloaded library would be the host's";
+    }
+    struct Attempt {
+        const char* what;
+        int error;
+        std::string err;
+        int status;
+    };
+    const std::vector<Attempt> attempts = {
+        {"the close fails with EIO", EIO, "Cannot write to standard output: Input/output error\n",
+         4},
+        {"the close fails with ENOSPC", ENOSPC,
+         "Cannot write to standard output: No space left on device\n", 4},
+        {"the close is interrupted by a signal", EINTR, "", 0},
+    };
+    const TempDir dir;
+    for (const Attempt& attempt : attempts) {
+        const std::string mark = dir / (std::to_string(attempt.error) + ".closed");
+        Launch launch = start(tool(), {tool(), "db-a"});
+        launch.directory = Files::dir->path();
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            launch.environment.emplace_back(*variable);
+        }
+        launch.environment.insert(
+            launch.environment.end(),
+            {std::string("LD_PRELOAD=") + PREFIXDB_CLOSE_FAILS, "PREFIXDB_CLOSE_MARK=" + mark,
+             "PREFIXDB_CLOSE_ERROR=" + std::to_string(attempt.error),
+             // A sanitized build must otherwise load its runtime before any other library.
+             "ASAN_OPTIONS=verify_asan_link_order=0"});
+        const Result result = run_tool(launch);
+        if (!fs::exists(mark)) {
+            ASSERT_NE(std::getenv("PREFIXDB_TOOL"), nullptr)
+                << "the tests' own build did not load the preloaded library: " << result.err;
+            GTEST_SKIP() << tool() << " loads no preloaded library: it is statically linked";
+        }
+        EXPECT_EQ(result.out, "1 2 4660\n") << attempt.what;
+        EXPECT_EQ(result.err, attempt.err) << attempt.what;
+        EXPECT_EQ(result.status, attempt.status) << attempt.what;
+    }
+}
+#endif
 
 // Cron and service managers may start the tool with a standard stream closed; the databases then
 // get the lowest descriptors, 0, 1 or 2. A database is still read as usual, and opened read-only,

@@ -4,8 +4,10 @@
 # shellcheck disable=SC2034 # the variables below are for the scripts that source this one
 # What the project's scripts share, sourced by each: the project's name and version, messages and
 # failure, installing what is missing, the platform table, the paths of Zig and Wine, makepkg
-# without root, the release key's GnuPG home, Debian roots for other Debians' tools, a registry on
-# this machine, and a few helpers of the checks. Every function here is defined nowhere else.
+# without root, the release key's GnuPG home, the Debian 13 root that a CI run makes for the
+# release's tests, comparing versions, and the end-to-end table. The release's tests, in Python,
+# have their own components (tests/release/components.py). Every function here is defined
+# nowhere else.
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 name=prefixdb-version
@@ -185,124 +187,31 @@ remove_gnupg_home() {
     fi
 }
 
-# Minimal Debian roots, for trying the project's files with another Debian's own tools. in_root ROOT
-# COMMAND... runs a command in one with an environment of the root's own: nothing of the host's
-# (its HOME, XDG_* or TMPDIR need not exist there) but what a root login has.
+# A minimal Debian root, for the release's tests to try the project's files with another Debian's
+# own tools: debian_root SUITE FOLDER makes one of that Debian release (debootstrap
+# --variant=minbase) in the new FOLDER. .ci/run makes a Debian 13 root so once a run, and the tests
+# copy it (PREFIXDB_DEBIAN13_ROOT). Where the host cannot make one, it prints why and fails.
+# in_root ROOT COMMAND... runs a command in one with an environment of the root's own: nothing of
+# the host's (its HOME, XDG_* or TMPDIR need not exist there) but what a root login has.
 in_root() {
     local root=$1
     shift
     env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
         chroot "$root" "$@"
 }
-can_chroot() {
-    [[ $(id -u) == 0 ]] && command -v chroot >/dev/null && chroot / true 2>/dev/null
-}
-# debian_root SUITE FOLDER: a minimal root of that Debian release (debootstrap --variant=minbase) in
-# the new FOLDER. Where the host cannot make one, it prints why and fails. For Debian 13 (trixie),
-# it copies the root that PREFIXDB_DEBIAN13_ROOT names instead, where that is set: .ci/run makes
-# that one once a run, for every step that needs one.
 debian_root() {
     local suite=$1 folder=$2
-    if ! can_chroot; then
+    if [[ $(id -u) != 0 ]] || ! command -v chroot >/dev/null || ! chroot / true 2>/dev/null; then
         echo "chroot is refused here"
         return 1
-    fi
-    if [[ $suite == trixie && -n ${PREFIXDB_DEBIAN13_ROOT:-} ]]; then
-        cp -a "$PREFIXDB_DEBIAN13_ROOT" "$folder"
-        return
     fi
     command -v debootstrap >/dev/null || require_packages debootstrap
     debootstrap --variant=minbase "$suite" "$folder" >"$folder.log" 2>&1 ||
         { echo "debootstrap could not make the root: $(tail -1 "$folder.log")"; return 1; }
 }
-# Installs Debian packages in a root made by debian_root, from Debian's own mirror, which the root
-# reaches by the host's resolver; apt's messages are shown only where it fails.
-install_in_root() {
-    local root=$1
-    shift
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
-    in_root "$root" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends "$@"' sh "$@" >"$root.apt.log" 2>&1 ||
-        { cat "$root.apt.log" >&2; fail "apt-get install $* failed in $root"; }
-}
-# mount_root ROOT mounts the kernel's file systems in a root, made a mount point of its own, as a
-# container engine needs them there; unmount_root ROOT unmounts all of it again, and whatever the
-# tools inside mounted under it.
-mount_root() {
-    local root=$1
-    mount --bind "$root" "$root"
-    mount --make-private "$root"
-    mount -t proc proc "$root/proc"
-    mount --rbind /sys "$root/sys"
-    mount --make-rslave "$root/sys"
-    mount --rbind /dev "$root/dev"
-    mount --make-rslave "$root/dev"
-}
-unmount_root() {
-    local process running=()
-    # Whatever still runs in the root, such as an agent that a tool started, would keep it mounted.
-    for process in /proc/[0-9]*; do
-        [[ $(readlink "$process/root" 2>/dev/null) != "$1" ]] || running+=("${process#/proc/}")
-    done
-    if ((${#running[@]})); then
-        kill -KILL "${running[@]}" 2>/dev/null || true
-        for _ in $(seq 50); do
-            ps -p "$(IFS=,; echo "${running[*]}")" >/dev/null || break
-            sleep 0.1
-        done
-    fi
-    ! mountpoint -q "$1" || umount -R "$1" || umount -R -l "$1"
-}
-
 # Whether the version $1 is newer than $2, as dotted numbers compare (1.10.0 after 1.9.2).
 version_newer() {
     [[ $1 != "$2" && $(printf '%s\n' "$1" "$2" | sort -V | tail -1) == "$1" ]]
-}
-
-# A TCP port on 127.0.0.1 that nothing listens on as it prints it: for a server of the checks' own
-# to take, or for a client to find closed.
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# start_registry FOLDER: Debian's docker-registry on 127.0.0.1 at a free port, for the checks of
-# the container image: its configuration in the new FOLDER, which must lie where user 65534 can
-# reach it, and its storage in FOLDER/storage, which belongs to that user alone, as whom it runs.
-# Sets registry_port, and registry_pid, by which the caller ends it; its messages go to FOLDER.log.
-start_registry() {
-    local folder=$1
-    registry_port=$(free_port)
-    mkdir -m 0755 "$folder"
-    install -d -m 0700 -o 65534 -g 65534 "$folder/storage"
-    printf '%s\n' 'version: 0.1' 'log:' '  level: warn' 'storage:' '  filesystem:' \
-        "    rootdirectory: $folder/storage" 'http:' "  addr: 127.0.0.1:$registry_port" \
-        >"$folder/registry.yml"
-    setpriv --reuid=65534 --regid=65534 --clear-groups docker-registry serve \
-        "$folder/registry.yml" >"$folder.log" 2>&1 &
-    registry_pid=$!
-    for _ in $(seq 100); do
-        curl -fs "http://127.0.0.1:$registry_port/v2/" >/dev/null && return 0
-        sleep 0.1
-    done
-    cat "$folder.log" >&2
-    fail "the registry in $folder did not start"
-}
-
-# Makes in the new GnuPG home $1 another RSA 3072 key than the release's, without a passphrase, for
-# the checks that a signature by another key is refused; its fingerprint is the home's first.
-other_key() {
-    mkdir -m 700 "$1"
-    gpg --homedir "$1" --batch --quiet --passphrase '' \
-        --quick-gen-key "$name other key (CI) <other@$name.invalid>" rsa3072 sign never 2>/dev/null
-}
-
-# Changes the byte at OFFSET (0 by default) of FILE in place, as a forger or a bad disk would.
-change_byte() {
-    local file=$1 offset=${2:-0} byte
-    byte=$(od -An -tu1 -j "$offset" -N1 "$file" | tr -d ' ')
-    # shellcheck disable=SC2059 # the format is the changed byte, made just before
-    printf "\\$(printf '%03o' $(((byte + 1) % 256)))" |
-        dd of="$file" bs=1 seek="$offset" count=1 conv=notrunc status=none
 }
 
 # The end-to-end table of the host's g++ build (build/test), run against the executable given,

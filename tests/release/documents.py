@@ -1,9 +1,10 @@
+#!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 the prefixdb-version developers
 # SPDX-License-Identifier: MIT
-"""Prints a code block of the documents, so that the checks run the documents' own commands and
-build their own files.
+"""The code blocks of the documents, so that the tests run the documents' own commands and build
+their own files: the one reader of them, for the tests and for the checks still written in shell.
 
-    doc_block.py NAME [--set VARIABLE=VALUE ...] [--put TEXT=VALUE ...]
+    documents.py NAME [--set VARIABLE=VALUE ...] [--put TEXT=VALUE ...]
 
 The block is the fenced code block (```sh, ```dockerfile, ...) that follows the line
 <!-- block: NAME --> in README.md or a file of docs/; exactly one such line must name it. --set
@@ -16,10 +17,15 @@ import re
 import shlex
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+class MissingBlock(Exception):
+    """The documents lack a block, or it lacks what is to be filled in."""
 
 
 def find(name):
+    """The lines of the block NAME, as the documents have them."""
     found = []
     for document in [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]:
         lines = document.read_text(encoding="utf-8").splitlines()
@@ -28,15 +34,32 @@ def find(name):
                 continue
             fence = next((i for i in range(index + 1, len(lines)) if lines[i].strip()), None)
             if fence is None or not re.fullmatch(r"```\w+", lines[fence].strip()):
-                sys.exit(f"doc_block: in {document.name}, no code block follows the marker {name}")
+                raise MissingBlock(f"in {document.name}, no code block follows the marker {name}")
             end = next((i for i in range(fence + 1, len(lines)) if lines[i].strip() == "```"),
                        None)
             if end is None:
-                sys.exit(f"doc_block: in {document.name}, the block {name} does not end")
+                raise MissingBlock(f"in {document.name}, the block {name} does not end")
             found.append(lines[fence + 1:end])
     if len(found) != 1:
-        sys.exit(f"doc_block: {len(found)} blocks are named {name}, not one")
+        raise MissingBlock(f"{len(found)} blocks are named {name}, not one")
     return found[0]
+
+
+def block(name, assign=(), put=()):
+    """The block NAME as a user runs it: each (VARIABLE, VALUE) of assign given as the block's
+    line that assigns VARIABLE, and each (TEXT, VALUE) of put put in wherever it says TEXT."""
+    lines = find(name)
+    for variable, value in dict(assign).items():
+        assigning = [i for i, line in enumerate(lines) if re.match(rf"{variable}=", line)]
+        if not assigning:
+            raise MissingBlock(f"the block {name} sets no {variable}")
+        lines[assigning[0]] = f"{variable}={shlex.quote(value)}"
+    text = "\n".join(lines)
+    for placeholder, value in dict(put).items():
+        if placeholder not in text:
+            raise MissingBlock(f"the block {name} says no {placeholder}")
+        text = text.replace(placeholder, value)
+    return text + "\n"
 
 
 def main(arguments):
@@ -53,18 +76,10 @@ def main(arguments):
             names.append(word)
     if len(names) != 1:
         sys.exit(__doc__)
-    block = find(names[0])
-    for variable, value in options["--set"]:
-        lines = [i for i, line in enumerate(block) if re.match(rf"{variable}=", line)]
-        if not lines:
-            sys.exit(f"doc_block: the block {names[0]} sets no {variable}")
-        block[lines[0]] = f"{variable}={shlex.quote(value)}"
-    text = "\n".join(block)
-    for placeholder, value in options["--put"]:
-        if placeholder not in text:
-            sys.exit(f"doc_block: the block {names[0]} says no {placeholder}")
-        text = text.replace(placeholder, value)
-    print(text)
+    try:
+        sys.stdout.write(block(names[0], options["--set"], options["--put"]))
+    except MissingBlock as missing:
+        sys.exit(f"documents: {missing}")
 
 
 if __name__ == "__main__":

@@ -5,13 +5,13 @@
 // and every purl as a package URL (the schema takes both as bare strings). Prints, for each file,
 // the SHA-256 that it gives its executable, for the caller to compare with the executable.
 //
-//   node .ci/check-bom.mjs FILE.cdx.json ...
+//   node tests/release/check-bom.mjs FILE.cdx.json ...
 //
 // The libraries come from toolchain/cyclonedx (npm ci --prefix toolchain/cyclonedx).
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 
-const require = createRequire(new URL('../toolchain/cyclonedx/package.json', import.meta.url))
+const require = createRequire(new URL('../../toolchain/cyclonedx/package.json', import.meta.url))
 const { Validation } = require('@cyclonedx/cyclonedx-library')
 const parseSpdx = require('spdx-expression-parse')
 const { PackageURL } = require('packageurl-js')

@@ -1,0 +1,380 @@
+# SPDX-FileCopyrightText: 2026 the prefixdb-version developers
+# SPDX-License-Identifier: MIT
+"""The container image as the maintainers publish it and podman as root takes it, with registries
+on this machine: publishing refused for each kind of bad input, pushing nothing; published by
+packaging/publish-image.sh with the release key; pulled by podman under a policy that requires
+that key, and refused for an unsigned tag, another key and a changed signature, each for its
+reason; run as users run it; every platform picked by podman and run on its oldest processor; a
+second registry under the same path, each pulled under its own signatures; latest kept at the
+newest release; and a registry that fails to serve a manifest stopping the publication with
+nothing signed."""
+import json
+import os
+import re
+import shutil
+import tarfile
+
+import pytest
+
+import components
+from facts import (CONTAINER_RUNS, NAME, OWNER_READS, SAMPLE, SAMPLE_LINE, VERSION, emulator,
+                   platforms)
+from images import PATH, Publisher, catalogue, push_unsigned, served
+
+ROWS = [row for row in platforms() if row["oci"] != "-"]
+
+
+@pytest.fixture(scope="module")
+def registry(work):
+    with components.registry(work / "registry") as address:
+        yield address
+
+
+@pytest.fixture(scope="module")
+def second_registry(work):
+    with components.registry(work / "registry-2") as address:
+        yield address
+
+
+@pytest.fixture(scope="module")
+def publisher(work, release):
+    return Publisher(work, release)
+
+
+@pytest.fixture(scope="module")
+def other_key(work, forger):
+    """Another key than the release's, its secret and public halves as files."""
+    (work / "other.asc").write_text(forger.gpg("--armor", "--export-secret-keys"))
+    (work / "other.gpg").write_bytes(forger.gpg("--export", text=False))
+    return forger
+
+
+@pytest.fixture(scope="module")
+def published(publisher, registry, release):
+    """The release published to the registry, signed with the release key; the signatures kept
+    apart, as the maintainers serve them."""
+    publisher.lay()
+    status, said = publisher.publish(f"{registry}/{PATH}")
+    assert status == 0, said
+    kept = publisher.project.parent / "sigstore"
+    shutil.copytree(publisher.sigstore, kept)
+    return said, kept
+
+
+class Podman:
+    """podman as root with storage and configuration of the tests' own, and runc with the limits
+    that this machine's container sandbox allows."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.home = folder / "home"
+        (self.home / ".config" / "containers" / "registries.d").mkdir(parents=True)
+        (folder / "registries.conf").write_text("")
+        self.policy_file = folder / "policy.json"
+
+    def __call__(self, *arguments):
+        return components.run_through_files(
+            ["podman", "--root", self.folder / "storage", "--runroot", self.folder / "run",
+             "--storage-driver", "vfs", "--cgroup-manager=cgroupfs", "--runtime", "runc",
+             *arguments],
+            env={**os.environ, "HOME": str(self.home),
+                 "CONTAINERS_REGISTRIES_CONF": str(self.folder / "registries.conf")})
+
+    def lookaside(self, address, sigstore):
+        """Where podman finds the signatures of the registry's prefixdb/: the registry's folder
+        under sigstore, as the documents name the signatures' address."""
+        (self.home / ".config" / "containers" / "registries.d" /
+         f"{NAME}-{address.replace(':', '-')}.yaml").write_text(
+            f"docker:\n  {address}/prefixdb:\n    lookaside: file://{sigstore}/{address}\n")
+
+    def policy(self, keyring, address):
+        """A policy that requires the key of the keyring given for the registry's prefixdb/."""
+        self.policy_file.write_text(json.dumps({
+            "default": [{"type": "insecureAcceptAnything"}],
+            "transports": {"docker": {f"{address}/prefixdb": [
+                {"type": "signedBy", "keyType": "GPGKeys", "keyPath": str(keyring)}]}}}))
+
+    def pull(self, reference, *options):
+        """Pulls with the policy as it stands, into empty storage."""
+        self("rmi", "--all", "--force")
+        return self("pull", "--quiet", "--tls-verify=false", "--signature-policy",
+                    self.policy_file, *options, reference)
+
+
+@pytest.fixture(scope="module")
+def podman():
+    # A folder of its own, whose path is short: podman takes a runroot of 50 characters at most.
+    with components.folder("podman") as folder:
+        podman = Podman(folder)
+        try:
+            yield podman
+        finally:
+            podman("image", "unmount", "--all")
+            podman("rmi", "--all", "--force")
+
+
+ARCHIVE = f"dist/{NAME}-{VERSION}-oci.tar"
+
+
+def remove(project, name):
+    (project / name).unlink()
+
+
+def append(project, name):
+    with open(project / name, "ab") as file:
+        file.write(b"x")
+
+
+# What publishing must refuse: the image named ({repository} stands for the registry's), how dist/
+# is changed, the variables given, and the words of the refusal.
+@pytest.mark.parametrize("image, change, variables, words", [
+    pytest.param("{repository}:1.0", None, {}, "has a tag", id="a tag"),
+    pytest.param("{repository}@sha256:" + "0" * 64, None, {}, "names a digest", id="a digest"),
+    pytest.param("{registry}/Prefixdb/" + NAME, None, {}, "upper-case letters",
+                 id="upper-case letters"),
+    pytest.param("prefixdb/" + NAME, None, {}, "names no registry host", id="no host"),
+    pytest.param(NAME, None, {}, "names no registry host", id="no host at all"),
+    pytest.param("registry.example.org/" + NAME, None, {}, "for a registry on this machine alone",
+                 id="TLS off for another host"),
+    pytest.param("{repository}", None, {"PREFIXDB_IMAGE_LATEST": "sometimes"},
+                 "PREFIXDB_IMAGE_LATEST is newer or always", id="an unknown rule for latest"),
+    pytest.param("{repository}", lambda project: remove(project, ARCHIVE), {},
+                 "holds no container image", id="no archive"),
+    pytest.param("{repository}", lambda project: (project / ARCHIVE).rename(
+        project / f"dist/{NAME}-9.9.9-oci.tar"), {},
+        f"holds {NAME}-9.9.9-oci.tar, not the image of version {VERSION}", id="another version"),
+    pytest.param("{repository}", lambda project: append(project, ARCHIVE), {},
+                 "does not match dist/SHA256SUMS",
+                 id="an archive that SHA256SUMS does not vouch for"),
+    pytest.param("{repository}", None, {"PREFIXDB_SIGNING_KEY": ""},
+                 "PREFIXDB_SIGNING_KEY names no key", id="a signed release and no key"),
+    pytest.param("{repository}", None, {"PREFIXDB_SIGNING_KEY": "{other}",
+                                        "PREFIXDB_SIGNING_PASSPHRASE_FILE": os.devnull},
+                 "is not the release's", id="another key"),
+    pytest.param("{repository}", lambda project: remove(project, "dist/SHA256SUMS.asc"), {},
+                 "the release in dist/ is unsigned", id="an unsigned release and a key"),
+])
+def test_publishing_refuses_bad_input_for_its_reason_and_pushes_nothing(
+        publisher, registry, other_key, work, image, change, variables, words):
+    before = catalogue(registry)
+    publisher.lay()
+    if change:
+        change(publisher.project)
+    status, said = publisher.publish(
+        image.format(repository=f"{registry}/{PATH}", registry=registry),
+        **{name: value.format(other=work / "other.asc") for name, value in variables.items()})
+    assert status != 0
+    assert words in said, said
+    assert not publisher.sigstore.exists()
+    assert catalogue(registry) == before
+
+
+def test_publishing_to_a_registry_that_cannot_be_reached_fails_in_skopeos_words(publisher):
+    publisher.lay()
+    status, said = publisher.publish(f"127.0.0.1:{components.free_port()}/{PATH}")
+    assert status != 0
+    assert "connection refused" in said
+
+
+def test_publishing_pushes_both_tags_as_the_signed_digest_and_signs_them(
+        published, registry, release):
+    said, sigstore = published
+    digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
+    assert re.search(rf"^signed by {release.fingerprint}: {VERSION} latest,", said, re.M), said
+    assert "latest new, at " + VERSION in said
+    for tag in (VERSION, "latest"):
+        assert served(f"{registry}/{PATH}:{tag}") == digest
+    # Two signatures, one for each tag, of the index and of each platform's manifest, in a
+    # folder of the registry's own.
+    assert [path.name for path in sigstore.iterdir()] == [registry]
+    assert len(list(sigstore.rglob("signature-*"))) == 2 * (len(ROWS) + 1)
+
+
+@pytest.mark.parametrize("tag", [VERSION, "latest"])
+def test_podman_pulls_each_tag_under_a_policy_that_requires_the_release_key(
+        podman, published, registry, release, tag):
+    podman.lookaside(registry, published[1])
+    podman.policy(release.path / f"{NAME}.gpg", registry)
+    done = podman.pull(f"{registry}/{PATH}:{tag}")
+    assert done.returncode == 0, done.stderr
+
+
+def unsigned_tag(registry, release, sigstore, other_key, folder):
+    """The same image under a tag that no signature names, pushed without a key."""
+    push_unsigned(release, f"{registry}/{PATH}:unsigned")
+    return f"{registry}/{PATH}:unsigned", release.path / f"{NAME}.gpg", sigstore
+
+
+def another_key_in_the_policy(registry, release, sigstore, other_key, folder):
+    return f"{registry}/{PATH}:{VERSION}", folder / "other.gpg", sigstore
+
+
+def changed_signatures(registry, release, sigstore, other_key, folder):
+    """One byte of each signature that names the version's tag changed: podman checks those of
+    the manifest that it pulls for its platform."""
+    changed = folder / "changed-sigstore"
+    shutil.rmtree(changed, ignore_errors=True)
+    shutil.copytree(sigstore, changed)
+    for signature in changed.rglob("signature-1"):
+        data = bytearray(signature.read_bytes())
+        data[-20] = (data[-20] + 1) % 256
+        signature.write_bytes(bytes(data))
+    return f"{registry}/{PATH}:{VERSION}", release.path / f"{NAME}.gpg", changed
+
+
+# What podman must refuse, and the reason it must give: "None of the signatures were accepted"
+# for each, and then what it found of each signature. The unsigned tag names the same image,
+# whose signatures name the other tags; with another key in the policy, gpgme finds no public key
+# (GPG_ERR_NO_PUBKEY, 9) for the release key's signature; a changed signature is a bad one
+# (GPG_ERR_BAD_SIGNATURE, 8, from gpgme's own source, 7) of the key whose id it names, the last 16
+# digits of the fingerprint. {registry} stands for the registry, {release} for the release key's
+# fingerprint.
+@pytest.mark.parametrize("forge, reason", [
+    pytest.param(unsigned_tag, "Signature for identity {registry}/" + PATH + ":" + VERSION +
+                 " is not accepted", id="an unsigned tag of the same image"),
+    pytest.param(another_key_in_the_policy, 'Invalid GPG signature: gpgme.Signature{Summary:128, '
+                 'Fingerprint:"{release}", Status:gpgme.Error{err:0x9}',
+                 id="the signed tag, with another key in the policy"),
+    pytest.param(changed_signatures, 'Invalid GPG signature: gpgme.Signature{Summary:4, '
+                 'Fingerprint:"{key_id}", Status:gpgme.Error{err:0x7000008}',
+                 id="the signed tag, with one byte of each of its signatures changed"),
+])
+def test_podman_refuses_an_image_without_a_good_signature_by_the_key_for_its_reason(
+        podman, published, registry, release, other_key, work, forge, reason):
+    reference, keyring, sigstore = forge(registry, release, published[1], other_key, work)
+    podman.lookaside(registry, sigstore)
+    podman.policy(keyring, registry)
+    done = podman.pull(reference)
+    assert done.returncode != 0
+    assert "Source image rejected: None of the signatures were accepted, reasons: " in done.stderr
+    # The words are formatted by replace, as gpgme's reasons hold braces of their own.
+    words = reason.replace("{registry}", registry).replace("{release}", release.fingerprint)
+    assert words.replace("{key_id}", release.fingerprint[-16:]) in done.stderr, done.stderr
+    assert podman("images", "--quiet").stdout == ""
+
+
+@pytest.fixture(scope="module")
+def pulled(podman, published, registry, release):
+    podman.lookaside(registry, published[1])
+    podman.policy(release.path / f"{NAME}.gpg", registry)
+    done = podman.pull(f"{registry}/{PATH}:{VERSION}")
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+@pytest.fixture(scope="module")
+def run_folders(work):
+    """The folders that users run the image in: the sample, and one whose database only its
+    owner, user 1000, may read (not root, whose id reads anything in a container)."""
+    files = work / "files"
+    files.mkdir(mode=0o755)
+    shutil.copy(SAMPLE, files)
+    (files / "prefixes.db").chmod(0o644)
+    private = work / "private"
+    private.mkdir(mode=0o755)
+    shutil.copy(SAMPLE, private)
+    os.chown(private / "prefixes.db", 1000, 1000)
+    (private / "prefixes.db").chmod(0o600)
+    return {"files": files, "private": private}
+
+
+@pytest.mark.parametrize("case", CONTAINER_RUNS + [OWNER_READS], ids=lambda case: case["what"])
+def test_podman_as_root_runs_the_image_as_users_run_it(podman, pulled, run_folders, case):
+    done = podman("run", "--rm", "--network", "none", "--ulimit", "nofile=1024:1024",
+                  "--ulimit", "nproc=1024:1024", *case["options"], "-v",
+                  f"{run_folders[case['folder']]}:/data:ro", pulled, *case["arguments"])
+    assert (done.returncode, done.stdout, done.stderr) == \
+        (case["status"], case["out"], case["err"])
+
+
+@pytest.mark.parametrize("row", ROWS, ids=lambda row: row["oci"])
+def test_podman_picks_each_platform_whose_executable_runs_on_its_oldest_processor(
+        podman, published, registry, release, row):
+    podman.lookaside(registry, published[1])
+    podman.policy(release.path / f"{NAME}.gpg", registry)
+    done = podman.pull(f"{registry}/{PATH}:{VERSION}", "--platform", row["oci"])
+    assert done.returncode == 0, done.stderr
+    image = done.stdout.strip()
+    root = podman("image", "mount", image).stdout.strip()
+    try:
+        executable = f"{root}/usr/bin/{NAME}"
+        folder = f"{NAME}-{VERSION}-{row['name']}-linux"
+        with tarfile.open(release.path / f"{folder}.tar.gz") as archive:
+            assert open(executable, "rb").read() == \
+                archive.extractfile(f"{folder}/{NAME}").read()
+        assert components.run([*emulator(row), executable, str(SAMPLE)]) == SAMPLE_LINE + "\n"
+    finally:
+        podman("image", "unmount", image)
+
+
+def test_a_second_registry_under_the_same_path_keeps_its_own_signatures(
+        publisher, published, registry, second_registry, podman, release):
+    before = {str(p): p.read_bytes() for p in (publisher.sigstore / registry).rglob("*")
+              if p.is_file()}
+    status, said = publisher.publish(f"{second_registry}/{PATH}")
+    assert status == 0, said
+    assert {str(p): p.read_bytes() for p in (publisher.sigstore / registry).rglob("*")
+            if p.is_file()} == before
+    assert sorted(path.name for path in publisher.sigstore.iterdir()) == \
+        sorted([registry, second_registry])
+    for address in (registry, second_registry):
+        podman.lookaside(address, publisher.sigstore)
+        podman.policy(release.path / f"{NAME}.gpg", address)
+        for tag in (VERSION, "latest"):
+            done = podman.pull(f"{address}/{PATH}:{tag}")
+            assert done.returncode == 0, f"{address} {tag}: {done.stderr}"
+
+
+def test_a_registry_that_fails_to_serve_a_manifest_stops_the_publication_unsigned(
+        publisher, published, second_registry, release, work):
+    # The registry's storage loses the right to read one platform's manifest, which it still
+    # finds there when the image is pushed again.
+    digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
+    with tarfile.open(release.path / f"{NAME}-{VERSION}-oci.tar") as archive:
+        index = json.load(archive.extractfile(f"blobs/sha256/{digest.removeprefix('sha256:')}"))
+    manifest = index["manifests"][0]["digest"]
+    hexadecimal = manifest.removeprefix("sha256:")
+    blob = (work / "registry-2" / "storage" / "docker" / "registry" / "v2" / "blobs" / "sha256" /
+            hexadecimal[:2] / hexadecimal / "data")
+    as_registry = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    components.run([*as_registry, "chmod", "000", str(blob)])
+    try:
+        publisher.lay()
+        status, said = publisher.publish(f"{second_registry}/{PATH}")
+    finally:
+        components.run([*as_registry, "chmod", "644", str(blob)])
+    assert status != 0
+    assert (f"does not serve the manifest {manifest} of {second_registry}/{PATH}: "
+            "nothing is signed") in said
+    assert not re.search(r"^(signed by|pushed)", said, re.M)
+    assert not publisher.sigstore.exists()
+
+
+def test_latest_stays_at_the_newest_release_unless_asked(
+        publisher, published, registry, release, upgrade_release, podman):
+    repository = f"{registry}/{PATH}"
+    digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
+    newer = upgrade_release.version
+    newer_digest = (upgrade_release.path / f"{NAME}-{newer}-oci.digest").read_text().strip()
+    publisher.lay(upgrade_release)
+    status, said = publisher.publish(repository, PREFIXDB_RELEASE_VERSION=newer)
+    assert status == 0, said
+    assert f"latest moved from {VERSION} to {newer}" in said
+    assert served(f"{repository}:latest") == newer_digest
+    publisher.lay()
+    status, said = publisher.publish(repository)
+    assert status == 0, said
+    assert f"latest stays at {newer} ({newer_digest}), which is not older than {VERSION}" in said
+    assert served(f"{repository}:latest") == newer_digest
+    assert served(f"{repository}:{VERSION}") == digest
+    assert re.search(rf"^signed by {release.fingerprint}: {VERSION},", said, re.M)
+    signatures = (publisher.sigstore / registry / f"{PATH}@sha256={digest.removeprefix('sha256:')}")
+    assert sorted(path.name for path in signatures.iterdir()) == ["signature-1"]
+    podman.lookaside(registry, publisher.sigstore)
+    podman.policy(release.path / f"{NAME}.gpg", registry)
+    assert podman.pull(f"{repository}:{VERSION}").returncode == 0
+    publisher.lay()
+    status, said = publisher.publish(repository, PREFIXDB_IMAGE_LATEST="always")
+    assert status == 0, said
+    assert served(f"{repository}:latest") == digest
+    assert podman.pull(f"{repository}:latest").returncode == 0

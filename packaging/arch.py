@@ -5,10 +5,11 @@
 
     arch.py files VERSION ARCH
         Prints the files of the pacman package of the release's architecture ARCH, one a line:
-        MODE SOURCE INSTALLED, SOURCE in the folder of the Linux archive, INSTALLED the path in
-        the package. Manual pages are installed compressed, as makepkg compresses them: SOURCE
-        plus .gz. The release packs these, the AUR package installs them, and the checks expect
-        them: this is the one list of them.
+        MODE SOURCE INSTALLED HOW, SOURCE in the folder of the Linux archive, INSTALLED the path
+        in the package, HOW gzip or copy. Manual pages are installed compressed, as makepkg
+        compresses them: INSTALLED is then the page's path plus .gz, and HOW gzip. The release
+        packs these and the AUR package installs them: this is the one list of them, and the one
+        place that decides what is compressed.
 
     arch.py repack DATABASE EPOCH
         Packs a pacman repository database that repo-add wrote (a tar.gz of one folder a
@@ -51,7 +52,10 @@ def is_manual(path):
 
 def print_files(version, arch):
     for mode, source, installed in files(version, arch):
-        print(f"{mode:04o} {source} {installed}{'.gz' if is_manual(installed) else ''}")
+        if is_manual(installed):
+            print(f"{mode:04o} {source} {installed}.gz gzip")
+        else:
+            print(f"{mode:04o} {source} {installed} copy")
 
 
 def repack(database, epoch):

@@ -274,12 +274,12 @@ make_rpm() {
 # built it, this script at the commit, and leaves out what only a build by makepkg has: a
 # PKGBUILD, makepkg.conf's settings and the packages installed on the machine.
 make_pacman() {
-    local arch=$1 pacman_arch=$2 staged=$3 root=build/stage/pacman-$1 package mode source installed
+    local arch=$1 pacman_arch=$2 staged=$3 root=build/stage/pacman-$1 package mode source installed how
     local components=build/stage/components-$1-linux
     package=$name-$version-1-$pacman_arch.pkg.tar.zst
     rm -rf "$root"
-    while read -r mode source installed; do
-        if [[ $installed == usr/share/man/*.gz ]]; then
+    while read -r mode source installed how; do
+        if [[ $how == gzip ]]; then
             install -d -m 0755 "$root/${installed%/*}"
             gzip -9nc "$staged/$source" >"$root/$installed"
             chmod "$mode" "$root/$installed"

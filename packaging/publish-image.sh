@@ -211,23 +211,21 @@ for m in json.load(open(sys.argv[1]))["manifests"]:
                 cat "$work/said" >&2
                 fail "the signature of $manifest for $image:$tag does not verify: nothing is signed"
             }
-            signed=$((signed + 1))
         done
     done
-    ((signed == ${#manifests[@]} * ${#tags[@]})) ||
-        fail "$signed signatures, not one for each of ${#manifests[@]} manifests and ${#tags[@]} tags: nothing is signed"
     mkdir -p dist/sigstore
     cp -R "$work/sigstore/." dist/sigstore/
     platforms=$((${#manifests[@]} - 1))
+    signed=yes
 }
 
-signed=0
+signed=
 [[ -z $release_key ]] || sign
 
 pushed=("${tags[@]/#/$image:}")
 echo "pushed ${pushed[*]}; latest $latest_said"
 echo "index digest $digest, as dist/$digest_file names it"
-if ((signed)); then
+if [[ -n $signed ]]; then
     echo "signed by $fingerprint: ${tags[*]}, each the index and the $platforms platforms' manifests;" \
         "the signatures are in dist/sigstore/$host/, to be served at" \
         "${PREFIXDB_DOWNLOAD_URL:-PREFIXDB_DOWNLOAD_URL}/sigstore/$host"

@@ -307,14 +307,24 @@ def test_podman_picks_each_platform_whose_executable_runs_on_its_oldest_processo
         podman("image", "unmount", image)
 
 
-def test_a_second_registry_under_the_same_path_keeps_its_own_signatures(
-        publisher, published, registry, second_registry, podman, release):
-    before = {str(p): p.read_bytes() for p in (publisher.sigstore / registry).rglob("*")
-              if p.is_file()}
+def signatures_of(sigstore, address):
+    return {str(path): path.read_bytes() for path in (sigstore / address).rglob("*")
+            if path.is_file()}
+
+
+@pytest.fixture(scope="module")
+def second_published(publisher, published, registry, second_registry):
+    """The release published to the second registry too, from the same dist/: the signatures of
+    the first registry as they were before, and what publishing said."""
+    before = signatures_of(publisher.sigstore, registry)
     status, said = publisher.publish(f"{second_registry}/{PATH}")
     assert status == 0, said
-    assert {str(p): p.read_bytes() for p in (publisher.sigstore / registry).rglob("*")
-            if p.is_file()} == before
+    return before
+
+
+def test_a_second_registry_under_the_same_path_keeps_its_own_signatures(
+        publisher, second_published, registry, second_registry, podman, release):
+    assert signatures_of(publisher.sigstore, registry) == second_published
     assert sorted(path.name for path in publisher.sigstore.iterdir()) == \
         sorted([registry, second_registry])
     for address in (registry, second_registry):
@@ -326,7 +336,7 @@ def test_a_second_registry_under_the_same_path_keeps_its_own_signatures(
 
 
 def test_a_registry_that_fails_to_serve_a_manifest_stops_the_publication_unsigned(
-        publisher, published, second_registry, release, work):
+        publisher, second_published, second_registry, release, work):
     # The registry's storage loses the right to read one platform's manifest, which it still
     # finds there when the image is pushed again.
     digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()

@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import tarfile
 import time
@@ -362,7 +363,13 @@ def test_each_executable_names_itself_in_its_package_note(unpacked, row):
              if line.startswith("Packaging Metadata: ")]
     assert notes == [json.dumps({"name": NAME, "version": VERSION,
                                  "architecture": row["name"]}, separators=(",", ":"))]
-    inspected = output("systemd-analyze", "inspect-elf", executable)
+
+
+@pytest.mark.parametrize("row", ROWS, ids=row_id)
+def test_systemd_reads_each_executables_package_note(unpacked, row):
+    if shutil.which("systemd-analyze") is None:
+        pytest.skip("this machine has no systemd-analyze; readelf read the note above")
+    inspected = output("systemd-analyze", "inspect-elf", unpacked.executable(row))
     assert re.search(rf"^ *name: {NAME}$", inspected, re.M)
     assert re.search(rf"^ *version: {re.escape(VERSION)}$", inspected, re.M)
 

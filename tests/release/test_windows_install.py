@@ -160,7 +160,7 @@ def test_an_installer_with_one_byte_changed_is_refused(release, scratch):
 
 
 # Under Wine: one machine, on which the tests below install, upgrade, refuse a downgrade and
-# uninstall, in that order.
+# uninstall, each from the state that it needs.
 
 class Machine:
     """A Wine prefix of the tests' own, and the ways of looking at it."""
@@ -191,12 +191,25 @@ class Machine:
     def msiexec(self, option, msi):
         return self.windows("msiexec", option, msi.name, "/qn", cwd=msi.parent)
 
+    def holds(self, release):
+        return self.has_key(f"{UNINSTALL}\\{product_code(release.version)}")
+
+    def ready(self, release=None):
+        """The machine with the release given installed, or with none: each test below starts
+        from the state that it needs, whichever ran before it."""
+        for installed in self.releases:
+            if installed is not release and self.holds(installed):
+                assert self.msiexec("/x", windows_files(installed)[0])[0] == 0
+        if release is not None and not self.holds(release):
+            assert self.msiexec("/i", windows_files(release)[0])[0] == 0
+
 
 @pytest.fixture(scope="module")
-def machine():
+def machine(release, upgrade_release):
     with components.wine_prefix(WINE) as prefix:
         shutil.copy(SAMPLE, prefix / "drive_c" / "sample.db")
         machine = Machine(prefix)
+        machine.releases = [release, upgrade_release]
         machine.path_before = machine.path_entries()
         yield machine
 
@@ -225,11 +238,13 @@ def expect_installed(machine, release, through_path):
 
 
 def test_msiexec_installs_the_tool_on_path_and_among_the_installed_programs(machine, release):
+    machine.ready()
     assert machine.msiexec("/i", windows_files(release)[0])[0] == 0
     expect_installed(machine, release, True)
 
 
 def test_msiexec_upgrades_it_in_place(machine, release, upgrade_release):
+    machine.ready(release)
     assert machine.msiexec("/i", windows_files(upgrade_release)[0])[0] == 0
     expect_installed(machine, upgrade_release, False)
     assert not machine.has_key(f"{UNINSTALL}\\{product_code(release.version)}")
@@ -237,6 +252,7 @@ def test_msiexec_upgrades_it_in_place(machine, release, upgrade_release):
 
 def test_msiexec_refuses_the_older_release_over_the_newer_and_leaves_it_whole(
         machine, release, upgrade_release):
+    machine.ready(upgrade_release)
     before = {path.name: path.read_bytes() for path in machine.installed.iterdir()}
     assert machine.msiexec("/i", windows_files(release)[0])[0] != 0
     assert {path.name: path.read_bytes() for path in machine.installed.iterdir()} == before
@@ -244,6 +260,7 @@ def test_msiexec_refuses_the_older_release_over_the_newer_and_leaves_it_whole(
 
 
 def test_msiexec_x_removes_everything_that_it_added(machine, upgrade_release):
+    machine.ready(upgrade_release)
     assert machine.msiexec("/x", windows_files(upgrade_release)[0])[0] == 0
     assert not machine.installed.exists()
     assert FOLDER_ON_PATH not in machine.path_entries()

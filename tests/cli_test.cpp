@@ -486,15 +486,21 @@ TEST(FailedOutput, AFailureReportedOnlyWhenStandardOutputIsClosedGivesStatusFour
         const std::string mark = dir / (std::to_string(attempt.error) + ".closed");
         Launch launch = start(tool(), {tool(), "db-a"});
         launch.directory = Files::dir->path();
+        // A sanitized build must otherwise load its runtime before any other library, and a
+        // variable given twice would count only once.
+        std::string sanitizer = "ASAN_OPTIONS=verify_asan_link_order=0";
         for (char** variable = environ; *variable != nullptr; ++variable) {
-            launch.environment.emplace_back(*variable);
+            const std::string_view each(*variable);
+            if (each.starts_with("ASAN_OPTIONS=")) {
+                sanitizer.append(":").append(each.substr(13));
+            } else if (!each.starts_with("LD_PRELOAD=")) {
+                launch.environment.emplace_back(each);
+            }
         }
         launch.environment.insert(
             launch.environment.end(),
             {std::string("LD_PRELOAD=") + PREFIXDB_CLOSE_FAILS, "PREFIXDB_CLOSE_MARK=" + mark,
-             "PREFIXDB_CLOSE_ERROR=" + std::to_string(attempt.error),
-             // A sanitized build must otherwise load its runtime before any other library.
-             "ASAN_OPTIONS=verify_asan_link_order=0"});
+             "PREFIXDB_CLOSE_ERROR=" + std::to_string(attempt.error), sanitizer});
         const Result result = run_tool(launch);
         if (!fs::exists(mark)) {
             ASSERT_NE(std::getenv("PREFIXDB_TOOL"), nullptr)

@@ -457,13 +457,16 @@ TEST(FailedOutput, IsReportedWithStatusFourOnlyWhenAllElseSucceeded) {
     }
 }
 
-#ifdef PREFIXDB_CLOSE_FAILS
 // Some file systems (NFS, FUSE, a full quota) report a failed write only when standard output is
 // closed. A close interrupted by a signal has closed the descriptor all the same, and counts as
 // done. No file system here fails a close on demand, so a library preloaded into the tool does:
-// which only a build that loads libraries can take. The tests' own build is one, so there it must.
+// which only a build that loads libraries can take: the tests' own glibc build must.
 TEST(FailedOutput, AFailureReportedOnlyWhenStandardOutputIsClosedGivesStatusFour) {
     SKIP_ON_WINDOWS("a Windows handle reports a failed write at the write itself");
+#ifndef PREFIXDB_CLOSE_FAILS
+    GTEST_SKIP() << "these tests are built static, and a static build loads no preloaded library; "
+                    "the glibc build's tests make its close fail";
+#else
     if (!runner().empty()) {
         GTEST_SKIP() << "under " << runner().front()
                      << " the preloaded library would be the host's";
@@ -511,8 +514,8 @@ TEST(FailedOutput, AFailureReportedOnlyWhenStandardOutputIsClosedGivesStatusFour
         EXPECT_EQ(result.err, attempt.err) << attempt.what;
         EXPECT_EQ(result.status, attempt.status) << attempt.what;
     }
-}
 #endif
+}
 
 // Cron and service managers may start the tool with a standard stream closed; the databases then
 // get the lowest descriptors, 0, 1 or 2. A database is still read as usual, and opened read-only,

@@ -181,7 +181,10 @@ def wine_prefix(wine):
     so that no later launch starts them with its own streams, which they would hold open; every
     Wine process of it is ended, the server waited for, and the prefix removed at the exit."""
     with folder("wine") as path:
-        environment = {**os.environ, "WINEPREFIX": str(path / "prefix"), "WINEDEBUG": "-all"}
+        # Wine's server keeps its socket in a folder under TMPDIR, which it leaves behind.
+        (path / "tmp").mkdir()
+        environment = {**os.environ, "WINEPREFIX": str(path / "prefix"), "WINEDEBUG": "-all",
+                       "TMPDIR": str(path / "tmp")}
         server = pathlib.Path(wine).parent / "wineserver"
         quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
                  "stderr": subprocess.DEVNULL, "env": environment}

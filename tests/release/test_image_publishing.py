@@ -222,21 +222,23 @@ def changed_signatures(registry, release, sigstore, other_key, folder):
     return f"{registry}/{PATH}:{VERSION}", release.path / f"{NAME}.gpg", changed
 
 
-# What podman must refuse, and the reason it must give: "None of the signatures were accepted"
-# for each, and then what it found of each signature. The unsigned tag names the same image,
-# whose signatures name the other tags; with another key in the policy, gpgme finds no public key
-# (GPG_ERR_NO_PUBKEY, 9) for the release key's signature; a changed signature is a bad one
-# (GPG_ERR_BAD_SIGNATURE, 8, from gpgme's own source, 7) of the key whose id it names, the last 16
-# digits of the fingerprint. {registry} stands for the registry, {release} for the release key's
-# fingerprint.
+# What podman must refuse, and the reason it must give, as a pattern: "None of the signatures were
+# accepted" for each, and then what it found of each signature. The unsigned tag names the same
+# image, whose signatures name the other tags; with another key in the policy, gpgme finds no
+# public key (GPG_ERR_NO_PUBKEY, 9) for the release key's signature. A changed byte of a
+# signature, which gpg compresses, leaves either a bad signature (GPG_ERR_BAD_SIGNATURE, 8, from
+# gpgme's own source, 7) of the key whose id it names, the last 16 digits of the fingerprint, or no
+# signature that gpgme can read: which of the two depends on where in the compressed stream the
+# byte falls, and so on the run's key.
 @pytest.mark.parametrize("forge, reason", [
-    pytest.param(unsigned_tag, "Signature for identity {registry}/" + PATH + ":" + VERSION +
-                 " is not accepted", id="an unsigned tag of the same image"),
-    pytest.param(another_key_in_the_policy, 'Invalid GPG signature: gpgme.Signature{Summary:128, '
-                 'Fingerprint:"{release}", Status:gpgme.Error{err:0x9}',
+    pytest.param(unsigned_tag, r"Signature for identity {registry}/" + re.escape(
+        f"{PATH}:{VERSION}") + " is not accepted", id="an unsigned tag of the same image"),
+    pytest.param(another_key_in_the_policy, r'Invalid GPG signature: gpgme\.Signature\{Summary:128, '
+                 r'Fingerprint:"{release}", Status:gpgme\.Error\{err:0x9\}',
                  id="the signed tag, with another key in the policy"),
-    pytest.param(changed_signatures, 'Invalid GPG signature: gpgme.Signature{Summary:4, '
-                 'Fingerprint:"{key_id}", Status:gpgme.Error{err:0x7000008}',
+    pytest.param(changed_signatures, r'Invalid GPG signature: gpgme\.Signature\{Summary:4, '
+                 r'Fingerprint:"{key_id}", Status:gpgme\.Error\{err:0x7000008\}|'
+                 r'Unexpected GPG signature count 0',
                  id="the signed tag, with one byte of each of its signatures changed"),
 ])
 def test_podman_refuses_an_image_without_a_good_signature_by_the_key_for_its_reason(
@@ -247,9 +249,11 @@ def test_podman_refuses_an_image_without_a_good_signature_by_the_key_for_its_rea
     done = podman.pull(reference)
     assert done.returncode != 0
     assert "Source image rejected: None of the signatures were accepted, reasons: " in done.stderr
-    # The words are formatted by replace, as gpgme's reasons hold braces of their own.
-    words = reason.replace("{registry}", registry).replace("{release}", release.fingerprint)
-    assert words.replace("{key_id}", release.fingerprint[-16:]) in done.stderr, done.stderr
+    # The pattern is filled in by replace, as gpgme's reasons hold braces of their own.
+    pattern = (reason.replace("{registry}", re.escape(registry))
+               .replace("{release}", release.fingerprint)
+               .replace("{key_id}", release.fingerprint[-16:]))
+    assert re.search(pattern, done.stderr), done.stderr
     assert podman("images", "--quiet").stdout == ""
 
 

@@ -523,10 +523,12 @@ def test_the_source_of_the_c_library_inside_unpacks(release, work):
     assert (work / "glibc-source" / "libc-abis").is_file()
 
 
-def test_lintian_finds_nothing_in_the_debs(release):
+def test_lintian_finds_nothing_in_the_debs(release, scratch):
     debs = sorted(release.path.glob("*.deb"))
     assert len(debs) == len(ROWS)
-    output("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", *debs)
+    # lintian leaves files of its own in TMPDIR.
+    output("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", *debs,
+           env={**os.environ, "TMPDIR": str(scratch)})
 
 
 @pytest.mark.parametrize("row", RPM_ROWS, ids=row_id)

@@ -167,7 +167,8 @@ class Machine:
 
     def __init__(self, prefix):
         self.prefix = prefix
-        self.environment = {**os.environ, "WINEPREFIX": str(prefix), "WINEDEBUG": "-all"}
+        self.environment = {**os.environ, "WINEPREFIX": str(prefix), "WINEDEBUG": "-all",
+                            "TMPDIR": str(prefix.parent / "tmp")}
         self.installed = prefix / "drive_c" / "Program Files" / NAME
 
     def windows(self, *command, cwd=None):

@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import tarfile
+import zlib
 
 import pytest
 
@@ -209,27 +210,35 @@ def another_key_in_the_policy(registry, release, sigstore, other_key, folder):
     return f"{registry}/{PATH}:{VERSION}", folder / "other.gpg", sigstore
 
 
+def changed_claim(signature):
+    """A signature whose claim names another digest: one digit of it changed, the packets left
+    whole. gpg compresses the signed message (one compressed packet, of raw deflate), so it is
+    unpacked first, and the changed message is left uncompressed, which gpg reads as well; a byte
+    changed in the compressed stream itself would leave, by where it falls, a bad signature, none
+    that gpgme can read, or none at all."""
+    assert signature[:2] == b"\xa3\x01", "a compressed packet of raw deflate, as gpg writes"
+    message = zlib.decompressobj(-15).decompress(signature[2:])
+    at = message.index(b'"docker-manifest-digest":"sha256:') + 33
+    return message[:at] + (b"1" if message[at:at + 1] != b"1" else b"2") + message[at + 1:]
+
+
 def changed_signatures(registry, release, sigstore, other_key, folder):
-    """One byte of each signature that names the version's tag changed: podman checks those of
+    """The claim of each signature that names the version's tag changed: podman checks those of
     the manifest that it pulls for its platform."""
     changed = folder / "changed-sigstore"
     shutil.rmtree(changed, ignore_errors=True)
     shutil.copytree(sigstore, changed)
     for signature in changed.rglob("signature-1"):
-        data = bytearray(signature.read_bytes())
-        data[-20] = (data[-20] + 1) % 256
-        signature.write_bytes(bytes(data))
+        signature.write_bytes(changed_claim(signature.read_bytes()))
     return f"{registry}/{PATH}:{VERSION}", release.path / f"{NAME}.gpg", changed
 
 
 # What podman must refuse, and the reason it must give, as a pattern: "None of the signatures were
 # accepted" for each, and then what it found of each signature. The unsigned tag names the same
 # image, whose signatures name the other tags; with another key in the policy, gpgme finds no
-# public key (GPG_ERR_NO_PUBKEY, 9) for the release key's signature. A changed byte of a
-# signature, which gpg compresses, leaves either a bad signature (GPG_ERR_BAD_SIGNATURE, 8, from
-# gpgme's own source, 7) of the key whose id it names, the last 16 digits of the fingerprint, or no
-# signature that gpgme can read: which of the two depends on where in the compressed stream the
-# byte falls, and so on the run's key.
+# public key (GPG_ERR_NO_PUBKEY, 9) for the release key's signature; a changed signature is a bad
+# one (GPG_ERR_BAD_SIGNATURE, 8, from gpgme's own source, 7) of the key whose id it names, the
+# last 16 digits of the fingerprint.
 @pytest.mark.parametrize("forge, reason", [
     pytest.param(unsigned_tag, r"Signature for identity {registry}/" + re.escape(
         f"{PATH}:{VERSION}") + " is not accepted", id="an unsigned tag of the same image"),
@@ -237,9 +246,8 @@ def changed_signatures(registry, release, sigstore, other_key, folder):
                  r'Fingerprint:"{release}", Status:gpgme\.Error\{err:0x9\}',
                  id="the signed tag, with another key in the policy"),
     pytest.param(changed_signatures, r'Invalid GPG signature: gpgme\.Signature\{Summary:4, '
-                 r'Fingerprint:"{key_id}", Status:gpgme\.Error\{err:0x7000008\}|'
-                 r'Unexpected GPG signature count 0',
-                 id="the signed tag, with one byte of each of its signatures changed"),
+                 r'Fingerprint:"{key_id}", Status:gpgme\.Error\{err:0x7000008\}',
+                 id="the signed tag, the claim of each of its signatures changed"),
 ])
 def test_podman_refuses_an_image_without_a_good_signature_by_the_key_for_its_reason(
         podman, published, registry, release, other_key, work, forge, reason):

@@ -5,8 +5,9 @@ undoes whatever its entry did: also where the entry fails halfway, since each st
 undoing before the next step runs, and also where a test fails or the run is interrupted, since
 pytest's fixtures leave them through their exits.
 
-Every folder of theirs is a new one under /tmp named prefixdb-..., and every process that they
-start is found again by that folder, so that the suite's own test can tell that nothing is left.
+Every folder of theirs is a new one named prefixdb-... in the temporary folder (TMPDIR, by default
+/tmp), and every process that they start is found again by that folder, so that the suite's own
+test can tell that nothing is left.
 """
 import contextlib
 import os
@@ -75,8 +76,8 @@ def end_processes(pids, wait=10.0):
 
 @contextlib.contextmanager
 def folder(what):
-    """A new folder of the run's own under /tmp, mode 0700, removed with everything in it: never
-    across into another file system, such as something still mounted in it."""
+    """A new folder of the run's own in the temporary folder, mode 0700, removed with everything in
+    it: never across into another file system, such as something still mounted in it."""
     path = pathlib.Path(tempfile.mkdtemp(prefix=f"{PREFIX}{what}-"))
     try:
         yield path

@@ -36,6 +36,16 @@
 # the public key. The key lives only in a GnuPG home of this run's own, removed when it ends.
 # Without a key the release is unsigned.
 #
+# A signed release has a second key, for sigstore's signatures: PREFIXDB_SIGSTORE_KEY names it, as
+# cosign generate-key-pair writes it, and PREFIXDB_SIGSTORE_PASSPHRASE_FILE a file holding its
+# passphrase (cosign is PREFIXDB_COSIGN, or cosign on PATH). The release then carries its public
+# half, prefixdb-version.pub, which SHA256SUMS names, and its provenance,
+# prefixdb-version-VERSION.intoto.jsonl: an in-toto statement with SHA256SUMS and every file it
+# names as subjects and a SLSA provenance of the build as predicate, the same for two releases of
+# one commit (packaging/provenance.py), in an envelope signed with that key. ECDSA signatures are
+# not reproducible, so the envelope's signature differs from one release to the next; its
+# statement does not. packaging/publish-image.sh signs the image with the same key.
+#
 # Where PREFIXDB_WINDOWS_CERTIFICATES names a PEM file with a code-signing certificate and its
 # chain, and PREFIXDB_WINDOWS_KEY its private key (a PKCS#11 URI of a key on a token, with
 # PREFIXDB_WINDOWS_PKCS11_MODULE naming the token's module, or a PEM key file), the Windows
@@ -70,6 +80,12 @@ if [[ -n ${PREFIXDB_WINDOWS_CERTIFICATES:-} || -n ${PREFIXDB_WINDOWS_KEY:-} ]]; 
         exit 1
     }
     windows_signed=yes
+fi
+
+if [[ -n ${PREFIXDB_SIGNING_KEY:-} || -n ${PREFIXDB_SIGSTORE_KEY:-} ]]; then
+    [[ -n ${PREFIXDB_SIGNING_KEY:-} && -n ${PREFIXDB_SIGSTORE_KEY:-} ]] ||
+        fail "PREFIXDB_SIGNING_KEY and PREFIXDB_SIGSTORE_KEY go together: a signed release has both keys"
+    check_sigstore_key
 fi
 
 # PREFIXDB_RELEASE_VERSION gives the packages another version, for tests of upgrades.
@@ -553,16 +569,42 @@ done
 if [[ -n $fingerprint ]]; then
     release_gpg --armor --output "dist/$name.asc" --export "$fingerprint"
     release_gpg --output "dist/$name.gpg" --export "$fingerprint"
+    sigstore_cosign public-key --key "$PREFIXDB_SIGSTORE_KEY" --outfile "dist/$name.pub" 2>/dev/null ||
+        fail "cosign cannot write the public half of the key PREFIXDB_SIGSTORE_KEY names"
 fi
 
 # Every file of the release, but for the checksums themselves and their signature.
 (cd dist && find . -type f ! -name 'SHA256SUMS*' | sed 's|^\./||' | LC_ALL=C sort |
     xargs sha256sum -- >SHA256SUMS)
 [[ -z $fingerprint ]] || detach_sign dist/SHA256SUMS dist/SHA256SUMS.asc
+
+# The provenance, signed with the sigstore key over DSSE's encoding of the statement, and checked
+# as users check it before it is kept.
+if [[ -n $fingerprint ]]; then
+    provenance=dist/$name-$version.intoto.jsonl
+    toolchains=("zig=$("$zig" version)" "cmake=$(cmake --version | sed -n '1s/^cmake version //p')"
+        "ninja=$(ninja --version)" "x86_64-w64-mingw32-g++-posix=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)"
+        "s390x-linux-gnu-g++=$(s390x-linux-gnu-g++ -dumpfullversion)"
+        "glibc=$(basename dist/source/glibc_*.dsc .dsc | sed 's/^glibc_//')")
+    python3 packaging/provenance.py statement dist "$version" "$(git rev-parse HEAD)" \
+        "$SOURCE_DATE_EPOCH" "dist/$name-$version.tar.gz" packaging/release.sh "${toolchains[@]}" \
+        >build/stage/statement.json
+    python3 packaging/provenance.py pae build/stage/statement.json >build/stage/statement.pae
+    sigstore_cosign sign-blob --yes --tlog-upload=false --key "$PREFIXDB_SIGSTORE_KEY" \
+        --output-signature build/stage/statement.sig build/stage/statement.pae \
+        >/dev/null 2>build/stage/cosign.log ||
+        { cat build/stage/cosign.log >&2; fail "cosign could not sign the provenance"; }
+    python3 packaging/provenance.py envelope build/stage/statement.json build/stage/statement.sig \
+        >"$provenance"
+    "$cosign" verify-blob-attestation --key "dist/$name.pub" --insecure-ignore-tlog \
+        --type slsaprovenance1 --signature "$provenance" dist/SHA256SUMS >/dev/null 2>&1 ||
+        fail "the provenance does not verify with dist/$name.pub"
+fi
 step "dist/"
 ls -l dist
 if [[ -n $fingerprint ]]; then
-    echo "release signed with the key of fingerprint $fingerprint"
+    echo "release signed with the key of fingerprint $fingerprint;" \
+        "its provenance, $provenance, with the sigstore key of $name.pub"
 else
     echo "release unsigned: PREFIXDB_SIGNING_KEY names no key"
 fi

@@ -187,6 +187,31 @@ remove_gnupg_home() {
     fi
 }
 
+# The release's sigstore key, which signs the image in the registry and the release's provenance:
+# PREFIXDB_SIGSTORE_KEY names the private key, encrypted as cosign generate-key-pair writes it, and
+# PREFIXDB_SIGSTORE_PASSPHRASE_FILE a file that holds its passphrase (less a final newline).
+# check_sigstore_key checks both, and finds cosign: the executable that PREFIXDB_COSIGN names, or
+# cosign on PATH. Debian 12 has no cosign; Debian 13's (package cosign, 2.5) runs on it as it is,
+# and RELEASING.md says how to take it from a Debian 13 root. sigstore_cosign ARGUMENTS... runs
+# cosign with the key's passphrase, which it reads from its environment.
+cosign=
+check_sigstore_key() {
+    [[ -r ${PREFIXDB_SIGSTORE_KEY:-} ]] || fail "cannot read the key PREFIXDB_SIGSTORE_KEY names"
+    [[ -r ${PREFIXDB_SIGSTORE_PASSPHRASE_FILE:-} ]] ||
+        fail "cannot read the passphrase file PREFIXDB_SIGSTORE_PASSPHRASE_FILE names"
+    find_cosign
+    sigstore_cosign public-key --key "$PREFIXDB_SIGSTORE_KEY" >/dev/null 2>&1 ||
+        fail "cosign cannot open the key PREFIXDB_SIGSTORE_KEY names with the passphrase PREFIXDB_SIGSTORE_PASSPHRASE_FILE names"
+}
+find_cosign() {
+    cosign=${PREFIXDB_COSIGN:-$(command -v cosign || true)}
+    [[ -n $cosign && -x $cosign ]] ||
+        fail "no cosign: install Debian 13's package cosign, or name its executable in PREFIXDB_COSIGN (RELEASING.md says how on Debian 12)"
+}
+sigstore_cosign() {
+    COSIGN_PASSWORD=$(cat "$PREFIXDB_SIGSTORE_PASSPHRASE_FILE") "$cosign" "$@"
+}
+
 # A minimal Debian root, for the release's tests to try the project's files with another Debian's
 # own tools: debian_root SUITE FOLDER makes one of that Debian release (debootstrap
 # --variant=minbase) in the new FOLDER. .ci/run makes a Debian 13 root so once a run, and the tests

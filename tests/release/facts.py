@@ -5,6 +5,7 @@ the version, the platform table, the commit), read from there; and what users mu
 executables, written here, apart from the code that makes them, so that a wrong row of the
 platform table or a packager that goes astray shows in the tests."""
 import csv
+import os
 import pathlib
 import re
 import shutil
@@ -24,6 +25,9 @@ VERSION = re.search(r"^    VERSION ([0-9.]+)$", (ROOT / "CMakeLists.txt").read_t
 # Wine's loader, as the windows-test preset names it.
 WINE = pathlib.Path(re.search(r'"CMAKE_CROSSCOMPILING_EMULATOR": "(/[^"]*/wine64)"',
                               (ROOT / "CMakePresets.json").read_text()).group(1))
+# cosign, which checks the sigstore signatures: the executable that PREFIXDB_COSIGN names, as for
+# the release, or cosign on PATH.
+COSIGN = os.environ.get("PREFIXDB_COSIGN") or shutil.which("cosign") or "cosign"
 # What every executable prints of the sample database.
 SAMPLE = ROOT / "sample" / "prefixes.db"
 SAMPLE_LINE = "3 1 2026"

@@ -5,6 +5,7 @@ and rpm repositories, and for each architecture an archive, a .deb and an .rpm t
 static executable, for the architecture's oldest processor, which passes the end-to-end table
 there; what is inside each executable, said by its notices and bill of materials; the Windows
 zip, the source archive, and the source of the C library inside the s390x executable."""
+import base64
 import gzip
 import hashlib
 import json
@@ -19,7 +20,8 @@ import zipfile
 import pytest
 
 import components
-from facts import (ELF, NAME, ROOT, SAMPLE, SAMPLE_LINE, VERSION, commit_time, emulator,
+import documents
+from facts import (COSIGN, ELF, NAME, ROOT, SAMPLE, SAMPLE_LINE, VERSION, commit_time, emulator,
                    licences, platforms, readelf)
 
 ROWS = platforms("static")
@@ -205,10 +207,111 @@ def test_sha256sums_names_every_file_and_each_matches(release):
         named[name] = digest
     held = {str(path.relative_to(release.path)) for path in release.path.rglob("*")
             if path.is_file() and not path.name.startswith("SHA256SUMS")
-            and path.relative_to(release.path).parts[0] != "sigstore"}
+            and path.relative_to(release.path).parts[0] != "sigstore"
+            and path.name != PROVENANCE}
     assert set(named) == held
     for name, digest in named.items():
         assert sha256((release.path / name).read_bytes()) == digest, name
+
+
+PROVENANCE = f"{NAME}-{VERSION}.intoto.jsonl"
+
+
+def statement_of(envelope):
+    return json.loads(base64.b64decode(json.loads(envelope)["payload"]))
+
+
+def verify_blob_attestation(key, envelope, path):
+    return subprocess.run([COSIGN, "verify-blob-attestation", "--key", key,
+                           "--insecure-ignore-tlog", "--type", "slsaprovenance1", "--signature",
+                           envelope, path], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL)
+
+
+def test_the_provenance_names_every_file_and_how_the_release_was_built(release):
+    statement = statement_of((release.path / PROVENANCE).read_text())
+    assert statement["_type"] == "https://in-toto.io/Statement/v1"
+    assert statement["predicateType"] == "https://slsa.dev/provenance/v1"
+    listed = {"SHA256SUMS": sha256((release.path / "SHA256SUMS").read_bytes())}
+    for line in (release.path / "SHA256SUMS").read_text().splitlines():
+        digest, name = line.split("  ", 1)
+        listed[name] = digest
+    assert {subject["name"]: subject["digest"]["sha256"]
+            for subject in statement["subject"]} == listed
+    assert f"{NAME}.pub" in listed
+    build = statement["predicate"]["buildDefinition"]
+    commit = output("git", "rev-parse", "HEAD", cwd=ROOT).strip()
+    assert build["externalParameters"] == {"version": VERSION, "commit": commit}
+    assert build["internalParameters"] == {"SOURCE_DATE_EPOCH": str(commit_time())}
+    depends = {each.get("name"): each for each in build["resolvedDependencies"]}
+    assert depends["commit"]["digest"] == {"gitCommit": commit}
+    source = f"{NAME}-{VERSION}.tar.gz"
+    assert depends[source]["digest"]["sha256"] == listed[source]
+    assert depends["packaging/release.sh"]["digest"]["sha256"] == \
+        sha256((ROOT / "packaging" / "release.sh").read_bytes())
+    for tool in ("zig", "cmake", "ninja", "x86_64-w64-mingw32-g++-posix", "s390x-linux-gnu-g++",
+                 "glibc"):
+        assert re.fullmatch(r"[0-9][0-9A-Za-z.+~-]*", depends[tool]["annotations"]["version"]), tool
+    when = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(commit_time()))
+    assert statement["predicate"]["runDetails"]["metadata"] == \
+        {"startedOn": when, "finishedOn": when}
+
+
+def test_the_provenance_verifies_for_every_file_of_the_release(release):
+    for subject in statement_of((release.path / PROVENANCE).read_text())["subject"]:
+        done = verify_blob_attestation(release.path / f"{NAME}.pub", release.path / PROVENANCE,
+                                       release.path / subject["name"])
+        assert done.returncode == 0, f"{subject['name']}: {done.stderr}"
+        assert "Verified OK" in done.stderr
+
+
+def changed_file(release, folder):
+    changed = folder / f"{NAME}-{VERSION}-x86_64-linux.tar.gz"
+    data = bytearray((release.path / changed.name).read_bytes())
+    data[100] ^= 1
+    changed.write_bytes(data)
+    return release.path / f"{NAME}.pub", release.path / PROVENANCE, changed
+
+
+def changed_statement(release, folder):
+    envelope = json.loads((release.path / PROVENANCE).read_text())
+    statement = base64.b64decode(envelope["payload"])
+    assert f'"version":"{VERSION}"'.encode() in statement
+    envelope["payload"] = base64.b64encode(statement.replace(
+        f'"version":"{VERSION}"'.encode(), b'"version":"9.9.9"')).decode()
+    (folder / PROVENANCE).write_text(json.dumps(envelope) + "\n")
+    return release.path / f"{NAME}.pub", folder / PROVENANCE, release.path / "SHA256SUMS"
+
+
+def another_key(release, folder):
+    components.run([COSIGN, "generate-key-pair", "--output-key-prefix", "other"], cwd=folder,
+                   env={**os.environ, "COSIGN_PASSWORD": "another"})
+    return folder / "other.pub", release.path / PROVENANCE, release.path / "SHA256SUMS"
+
+
+def test_the_documented_check_of_the_provenance_passes_as_it_stands(release):
+    done = subprocess.run(["sh", "-e", "-c", documents.block(
+        "check-provenance", put={"cosign ": f"{COSIGN} "})], cwd=release.path,
+        capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, done.stderr
+    assert "Verified OK" in done.stderr
+
+
+# What the provenance's check must refuse, and cosign's reason.
+@pytest.mark.parametrize("forge, reason", [
+    pytest.param(changed_file, "no matching subject digest found", id="a changed file"),
+    pytest.param(changed_statement, "accepted signatures do not match threshold, Found: 0, Expected 1",
+                 id="a changed statement"),
+    pytest.param(another_key, "accepted signatures do not match threshold, Found: 0, Expected 1",
+                 id="another key"),
+])
+def test_the_provenance_refuses_a_changed_file_or_statement_or_another_key(
+        release, scratch, forge, reason):
+    key, envelope, path = forge(release, scratch)
+    done = verify_blob_attestation(key, envelope, path)
+    assert done.returncode != 0
+    assert reason in done.stderr, done.stderr
+    assert "Verified OK" not in done.stderr
 
 
 def test_a_changed_sha256sums_fails_its_signature(release, scratch):

@@ -17,6 +17,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
@@ -317,6 +318,24 @@ def registry(path):
             return False
         wait_for(answers, "the registry", started, log)
         yield f"127.0.0.1:{port}"
+
+
+@contextlib.contextmanager
+def web_server(root, log):
+    """Python's web server on 127.0.0.1 at a free port, serving the folder root, as the
+    maintainers serve the release's files; yields its address, http://127.0.0.1:PORT."""
+    port = free_port()
+    with process([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                  root, port], log) as started:
+        address = f"http://127.0.0.1:{port}"
+
+        def answers():
+            with contextlib.suppress(OSError):
+                with urllib.request.urlopen(address, timeout=1):
+                    return True
+            return False
+        wait_for(answers, "the web server", started, log)
+        yield address
 
 
 def subordinate_ranges(path):

@@ -16,7 +16,7 @@ import pytest
 import components
 import documents
 from facts import CONTAINER_RUNS, NAME, OWNER_READS, SAMPLE, SAMPLE_LINE, VERSION
-from images import PATH, Publisher, push_unsigned
+from images import PATH, publisher as publisher_of, push_unsigned
 
 DOCUMENTED = f"registry.example.org/{NAME}"
 ARCHIVE = f"{NAME}-{VERSION}-x86_64-image.tar"
@@ -27,14 +27,14 @@ WHOLE = f"{NAME}-{VERSION}-oci.tar"
 def registry(work, release):
     """A registry here, with the release published signed, the same image under a tag that no
     signature names, and under a path that another rule of the policy covers."""
-    with components.registry(work / "registry") as address:
-        publisher = Publisher(work, release)
+    with components.registry(work / "registry") as address, \
+            publisher_of(work, release) as publisher:
         publisher.lay()
-        status, said = publisher.publish(f"{address}/{PATH}")
+        status, said = publisher.publish_and_serve(f"{address}/{PATH}")
         assert status == 0, said
         push_unsigned(release, f"{address}/{PATH}:unsigned")
         push_unsigned(release, f"{address}/other/{NAME}:{VERSION}")
-        yield address, publisher.sigstore
+        yield address, publisher.served
 
 
 def user_files(release, folder):
@@ -68,7 +68,7 @@ def debian13(work, release):
             components.in_root(root, ["sh", "-c", "apt-get update -qq && "
                                       "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "
                                       "--no-install-recommends docker.io docker-cli containerd "
-                                      "docker-buildx podman runc"])
+                                      "docker-buildx podman runc jq"])
             check = root / "srv" / "check"
             check.mkdir(mode=0o755, parents=True)
             user_files(release, check / "files")
@@ -268,6 +268,45 @@ def test_podman_5_as_root_refuses_what_no_signature_of_the_key_covers(
     assert reason.format(image=image) in done.stderr, done.stderr
     assert in_root(root, "podman", "image", "exists", reference.format(
         image=image, address=registry[0])).returncode != 0
+
+
+@pytest.fixture
+def podman5_sigstore(podman5, release):
+    """The documented sigstore rule in place of the gpg rule for the image; the gpg rule back
+    after the test."""
+    root, image, _ = podman5
+    policy = root / "etc" / "containers" / "policy.json"
+    kept = policy.read_text()
+    shutil.copy(release.path / f"{NAME}.pub", root / "srv" / "check" / "files")
+    done = documented_in(root, "/srv/check/files", documents.block(
+        "image-policy-sigstore", assign={"IMAGE": image}))
+    assert done.returncode == 0, done.stdout + done.stderr
+    try:
+        yield root, image
+    finally:
+        policy.write_text(kept)
+
+
+def test_podman_5_as_root_pulls_under_the_documented_sigstore_policy_and_refuses_the_unsigned(
+        podman5_sigstore, release):
+    root, image = podman5_sigstore
+    rule = json.loads((root / "etc" / "containers" / "policy.json").read_text())[
+        "transports"]["docker"][image]
+    assert rule == [{"type": "sigstoreSigned", "keyPath": f"/etc/pki/containers/{NAME}.pub",
+                     "signedIdentity": {"type": "matchRepository"}}]
+    for tag in (VERSION, "latest"):
+        in_root(root, "podman", "rmi", "--force", f"{image}:{tag}")
+        done = in_root(root, "podman", "pull", "-q", f"{image}:{tag}")
+        assert done.returncode == 0, f"{tag}: {done.stderr}"
+    # One architecture's image alone, pushed from its docker archive: a manifest of Docker's
+    # form, of another digest, that no signature covers.
+    components.run(["skopeo", "copy", "--quiet", "--dest-tls-verify=false",
+                    f"docker-archive:{release.path}/{ARCHIVE}", f"docker://{image}:single"],
+                   env={**os.environ, "CONTAINERS_REGISTRIES_CONF": os.devnull})
+    done = in_root(root, "podman", "pull", "-q", f"{image}:single")
+    assert done.returncode != 0
+    assert "A signature was required, but no signature exists" in done.stderr, done.stderr
+    assert in_root(root, "podman", "image", "exists", f"{image}:single").returncode != 0
 
 
 def test_podman_5_as_root_runs_the_image_as_users_run_it(podman5):

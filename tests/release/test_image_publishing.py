@@ -8,19 +8,26 @@ reason; run as users run it; every platform picked by podman and run on its olde
 second registry under the same path, each pulled under its own signatures; latest kept at the
 newest release; and a registry that fails to serve a manifest stopping the publication with
 nothing signed."""
+import base64
+import hashlib
+import io
 import json
 import os
 import re
 import shutil
+import subprocess
 import tarfile
+import urllib.error
 import zlib
 
 import pytest
 
 import components
-from facts import (CONTAINER_RUNS, NAME, OWNER_READS, SAMPLE, SAMPLE_LINE, VERSION, emulator,
-                   platforms)
-from images import PATH, Publisher, catalogue, push_unsigned, served
+import documents
+from facts import (CONTAINER_RUNS, COSIGN, NAME, OWNER_READS, SAMPLE, SAMPLE_LINE, VERSION,
+                   emulator, platforms)
+from images import (PATH, catalogue, cosign, manifest_of, publisher as publisher_of,
+                    push_unsigned, put_manifest, served)
 
 ROWS = [row for row in platforms() if row["oci"] != "-"]
 
@@ -39,7 +46,8 @@ def second_registry(work):
 
 @pytest.fixture(scope="module")
 def publisher(work, release):
-    return Publisher(work, release)
+    with publisher_of(work, release) as publisher:
+        yield publisher
 
 
 @pytest.fixture(scope="module")
@@ -51,15 +59,34 @@ def other_key(work, forger):
 
 
 @pytest.fixture(scope="module")
-def published(publisher, registry, release):
-    """The release published to the registry, signed with the release key; the signatures kept
-    apart, as the maintainers serve them."""
+def other_sigstore_key(work):
+    """Another sigstore key than the release's: its private half, passphrase and public half."""
+    folder = work / "other-sigstore"
+    folder.mkdir()
+    (folder / "passphrase").write_text("another passphrase")
+    components.run([COSIGN, "generate-key-pair", "--output-key-prefix", "other"], cwd=folder,
+                   env={**os.environ, "COSIGN_PASSWORD": "another passphrase"})
+    return folder / "other.key", folder / "passphrase", folder / "other.pub"
+
+
+@pytest.fixture(scope="module")
+def first_run(publisher, registry):
+    """The first run of publishing, before its signatures are served: what it said, and what
+    the registry held after it."""
     publisher.lay()
     status, said = publisher.publish(f"{registry}/{PATH}")
+    return status, said, catalogue(registry)
+
+
+@pytest.fixture(scope="module")
+def published(publisher, registry, first_run):
+    """The release published to the registry, signed with the release keys, its gpg signatures
+    served, as the maintainers publish it: the script runs again once they are served. What the
+    second run said, and the served signatures."""
+    shutil.copytree(publisher.sigstore, publisher.served, dirs_exist_ok=True)
+    status, said = publisher.publish(f"{registry}/{PATH}")
     assert status == 0, said
-    kept = publisher.project.parent / "sigstore"
-    shutil.copytree(publisher.sigstore, kept)
-    return said, kept
+    return said, publisher.served
 
 
 class Podman:
@@ -115,19 +142,64 @@ def podman():
 
 
 ARCHIVE = f"dist/{NAME}-{VERSION}-oci.tar"
+DIGEST_FILE = f"dist/{NAME}-{VERSION}-oci.digest"
 
 
-def remove(project, name):
+def remove(project, work, name):
     (project / name).unlink()
 
 
-def append(project, name):
+def append(project, work, name):
     with open(project / name, "ab") as file:
         file.write(b"x")
 
 
+def changed_provenance(project, work):
+    """The provenance's statement changed (another version), its signature left as it was."""
+    path = project / f"dist/{NAME}-{VERSION}.intoto.jsonl"
+    envelope = json.loads(path.read_text())
+    statement = base64.b64decode(envelope["payload"])
+    assert f'"version":"{VERSION}"'.encode() in statement
+    envelope["payload"] = base64.b64encode(statement.replace(
+        f'"version":"{VERSION}"'.encode(), b'"version":"9.9.9"')).decode()
+    path.write_text(json.dumps(envelope) + "\n")
+
+
+def traversing_index(project, work):
+    """An unsigned release whose index lists, as a manifest's digest, a path that leads out of
+    any folder to work/traversed; the archive, its digest and SHA256SUMS made to agree."""
+    dist = project / "dist"
+    (dist / "SHA256SUMS.asc").unlink()
+    digest = (project / DIGEST_FILE).read_text().strip()
+    with tarfile.open(project / ARCHIVE) as archive:
+        members = [(member, archive.extractfile(member).read() if member.isfile() else None)
+                   for member in archive.getmembers()]
+    index = json.loads(dict((member.name, data) for member, data in members)[
+        f"blobs/sha256/{digest.removeprefix('sha256:')}"])
+    index["manifests"][0]["digest"] = "sha256:" + "../" * 16 + str(work / "traversed")[1:]
+    data = json.dumps(index).encode()
+    hexadecimal = hashlib.sha256(data).hexdigest()
+    with tarfile.open(project / ARCHIVE, "w") as archive:
+        for member, content in members:
+            archive.addfile(member, io.BytesIO(content) if content is not None else None)
+        member = tarfile.TarInfo(f"blobs/sha256/{hexadecimal}")
+        member.size = len(data)
+        archive.addfile(member, io.BytesIO(data))
+    (project / DIGEST_FILE).write_text(f"sha256:{hexadecimal}\n")
+    sums = [line for line in (dist / "SHA256SUMS").read_text().splitlines()
+            if not line.endswith((ARCHIVE.removeprefix("dist/"), DIGEST_FILE.removeprefix("dist/")))]
+    for name in (ARCHIVE, DIGEST_FILE):
+        sums.append(f"{hashlib.sha256((project / name).read_bytes()).hexdigest()}  "
+                    f"{name.removeprefix('dist/')}")
+    (dist / "SHA256SUMS").write_text("\n".join(sums) + "\n")
+
+
+UNSIGNED = {"PREFIXDB_SIGNING_KEY": "", "PREFIXDB_SIGSTORE_KEY": ""}
+
+
 # What publishing must refuse: the image named ({repository} stands for the registry's), how dist/
-# is changed, the variables given, and the words of the refusal.
+# is changed, the variables given ({other} and {other_sigstore} for other keys, {auth} for a
+# credentials file that names a helper that is not installed), and the words of the refusal.
 @pytest.mark.parametrize("image, change, variables, words", [
     pytest.param("{repository}:1.0", None, {}, "has a tag", id="a tag"),
     pytest.param("{repository}@sha256:" + "0" * 64, None, {}, "names a digest", id="a digest"),
@@ -139,12 +211,12 @@ def append(project, name):
                  id="TLS off for another host"),
     pytest.param("{repository}", None, {"PREFIXDB_IMAGE_LATEST": "sometimes"},
                  "PREFIXDB_IMAGE_LATEST is newer or always", id="an unknown rule for latest"),
-    pytest.param("{repository}", lambda project: remove(project, ARCHIVE), {},
+    pytest.param("{repository}", lambda project, work: remove(project, work, ARCHIVE), {},
                  "holds no container image", id="no archive"),
-    pytest.param("{repository}", lambda project: (project / ARCHIVE).rename(
+    pytest.param("{repository}", lambda project, work: (project / ARCHIVE).rename(
         project / f"dist/{NAME}-9.9.9-oci.tar"), {},
         f"holds {NAME}-9.9.9-oci.tar, not the image of version {VERSION}", id="another version"),
-    pytest.param("{repository}", lambda project: append(project, ARCHIVE), {},
+    pytest.param("{repository}", lambda project, work: append(project, work, ARCHIVE), {},
                  "does not match dist/SHA256SUMS",
                  id="an archive that SHA256SUMS does not vouch for"),
     pytest.param("{repository}", None, {"PREFIXDB_SIGNING_KEY": ""},
@@ -152,21 +224,43 @@ def append(project, name):
     pytest.param("{repository}", None, {"PREFIXDB_SIGNING_KEY": "{other}",
                                         "PREFIXDB_SIGNING_PASSPHRASE_FILE": os.devnull},
                  "is not the release's", id="another key"),
-    pytest.param("{repository}", lambda project: remove(project, "dist/SHA256SUMS.asc"), {},
-                 "the release in dist/ is unsigned", id="an unsigned release and a key"),
+    pytest.param("{repository}", None, {"PREFIXDB_SIGSTORE_KEY": ""},
+                 "PREFIXDB_SIGSTORE_KEY names no sigstore key",
+                 id="a signed release and no sigstore key"),
+    pytest.param("{repository}", None, {"PREFIXDB_SIGSTORE_KEY": "{other_sigstore}",
+                                        "PREFIXDB_SIGSTORE_PASSPHRASE_FILE": "{other_passphrase}"},
+                 f"is not the release's, whose public half is dist/{NAME}.pub",
+                 id="another sigstore key"),
+    pytest.param("{repository}", changed_provenance, {},
+                 f"is no provenance of this release signed with the key of dist/{NAME}.pub",
+                 id="a provenance whose statement was changed"),
+    pytest.param("{repository}", None, {"PREFIXDB_DOWNLOAD_URL": ""},
+                 "PREFIXDB_DOWNLOAD_URL names no address", id="no address for the signatures"),
+    pytest.param("{repository}", lambda project, work: remove(project, work, "dist/SHA256SUMS.asc"),
+                 {}, "the release in dist/ is unsigned", id="an unsigned release and a key"),
+    pytest.param("{repository}", traversing_index, UNSIGNED, "which is no SHA-256 digest",
+                 id="an index that lists a path as a digest"),
+    pytest.param("{repository}", None, {"REGISTRY_AUTH_FILE": "{auth}"},
+                 "cannot tell which image {repository}:latest names: nothing is pushed",
+                 id="a credential helper that is not installed"),
 ])
 def test_publishing_refuses_bad_input_for_its_reason_and_pushes_nothing(
-        publisher, registry, other_key, work, image, change, variables, words):
+        publisher, registry, other_key, other_sigstore_key, work, image, change, variables, words):
+    auth = work / "auth.json"
+    auth.write_text(json.dumps({"credHelpers": {registry: "prefixdb-no-such-helper"}}))
     before = catalogue(registry)
     publisher.lay()
     if change:
-        change(publisher.project)
+        change(publisher.project, work)
+    put = {"repository": f"{registry}/{PATH}", "registry": registry, "other": work / "other.asc",
+           "other_sigstore": other_sigstore_key[0], "other_passphrase": other_sigstore_key[1],
+           "auth": auth}
     status, said = publisher.publish(
-        image.format(repository=f"{registry}/{PATH}", registry=registry),
-        **{name: value.format(other=work / "other.asc") for name, value in variables.items()})
+        image.format(**put), **{name: value.format(**put) for name, value in variables.items()})
     assert status != 0
-    assert words in said, said
+    assert words.format(**put) in said, said
     assert not publisher.sigstore.exists()
+    assert not (work / "traversed").exists()
     assert catalogue(registry) == before
 
 
@@ -177,18 +271,161 @@ def test_publishing_to_a_registry_that_cannot_be_reached_fails_in_skopeos_words(
     assert "connection refused" in said
 
 
+def test_publishing_signs_first_and_pushes_nothing_until_the_signatures_are_served(
+        first_run, registry, publisher):
+    status, said, held = first_run
+    assert status != 0
+    assert re.search(r"they are not served yet \(http://127\.0\.0\.1:[0-9]+/sigstore/"
+                     + re.escape(f"{registry}/{PATH}@sha256=") + r"[0-9a-f]{64}/signature-[12] "
+                     r"is not one of them\): add " + re.escape(f"dist/sigstore/{registry}/"), said), said
+    assert "nothing is pushed" in said
+    assert held == {}
+    assert len(list((publisher.sigstore / registry).rglob("signature-*"))) == 2 * (len(ROWS) + 1)
+
+
 def test_publishing_pushes_both_tags_as_the_signed_digest_and_signs_them(
         published, registry, release):
     said, sigstore = published
     digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
     assert re.search(rf"^signed by {release.fingerprint}: {VERSION} latest,", said, re.M), said
+    assert re.search(r"^signed in the registry with the sigstore key", said, re.M), said
     assert "latest new, at " + VERSION in said
     for tag in (VERSION, "latest"):
         assert served(f"{registry}/{PATH}:{tag}") == digest
     # Two signatures, one for each tag, of the index and of each platform's manifest, in a
-    # folder of the registry's own.
+    # folder of the registry's own; the second run kept those of the first, which are served.
     assert [path.name for path in sigstore.iterdir()] == [registry]
     assert len(list(sigstore.rglob("signature-*"))) == 2 * (len(ROWS) + 1)
+    assert "they are not served yet" not in said
+
+
+def index_and_manifests(release):
+    """The digests of the release's index and of each platform's manifest, by platform."""
+    digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
+    with tarfile.open(release.path / f"{NAME}-{VERSION}-oci.tar") as archive:
+        index = json.load(archive.extractfile(f"blobs/sha256/{digest.removeprefix('sha256:')}"))
+    return digest, {"/".join(filter(None, (entry["platform"]["os"],
+                                           entry["platform"]["architecture"],
+                                           entry["platform"].get("variant")))): entry["digest"]
+                    for entry in index["manifests"]}
+
+
+def test_cosign_verifies_each_tag_and_each_digest_with_the_release_key(
+        published, registry, release):
+    digest, manifests = index_and_manifests(release)
+    image = f"{registry}/{PATH}"
+    for reference, signed in [(f"{image}:{VERSION}", digest), (f"{image}:latest", digest),
+                              (f"{image}@{digest}", digest),
+                              *((f"{image}@{manifest}", manifest) for manifest in manifests.values())]:
+        done = cosign("verify", "--key", release.path / f"{NAME}.pub", reference)
+        assert done.returncode == 0, f"{reference}: {done.stderr}"
+        claims = json.loads(done.stdout)
+        assert [claim["critical"]["image"]["docker-manifest-digest"] for claim in claims] == \
+            [signed], reference
+        assert claims[0]["critical"]["identity"]["docker-reference"] == image
+
+
+def attested(done):
+    """The statement of the one attestation that cosign verify-attestation verified."""
+    assert done.returncode == 0, done.stderr
+    envelopes = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+    assert len(envelopes) == 1, done.stdout
+    return json.loads(base64.b64decode(envelopes[0]["payload"]))
+
+
+def test_cosign_verifies_the_provenance_and_each_platforms_bill_of_materials(
+        published, registry, release):
+    digest, manifests = index_and_manifests(release)
+    image = f"{registry}/{PATH}"
+    key = release.path / f"{NAME}.pub"
+    envelope = json.loads((release.path / f"{NAME}-{VERSION}.intoto.jsonl").read_text())
+    predicate = json.loads(base64.b64decode(envelope["payload"]))["predicate"]
+    statement = attested(cosign("verify-attestation", "--key", key, "--type", "slsaprovenance1",
+                                f"{image}:{VERSION}"))
+    assert statement["predicateType"] == "https://slsa.dev/provenance/v1"
+    assert statement["subject"][0]["digest"] == {"sha256": digest.removeprefix("sha256:")}
+    assert statement["predicate"] == predicate
+    names = {row["oci"]: row["name"] for row in ROWS}
+    for platform, manifest in manifests.items():
+        statement = attested(cosign("verify-attestation", "--key", key, "--type", "cyclonedx",
+                                    f"{image}@{manifest}"))
+        assert statement["subject"][0]["digest"] == {"sha256": manifest.removeprefix("sha256:")}
+        bom = json.loads((release.path /
+                          f"{NAME}-{VERSION}-{names[platform]}-linux.cdx.json").read_text())
+        assert statement["predicate"] == bom, platform
+
+
+def test_the_documented_cosign_commands_verify_the_image_as_they_stand(
+        published, registry, release, scratch):
+    for name in (f"{NAME}.pub", f"{NAME}-{VERSION}-oci.digest"):
+        shutil.copy(release.path / name, scratch)
+    # The registry here is plain HTTP, which cosign is told.
+    done = subprocess.run(["sh", "-e", "-c", documents.block(
+        "cosign-verify", assign={"IMAGE": f"{registry}/{PATH}"},
+        put={"cosign ": f"{COSIGN} ", "--insecure-ignore-tlog":
+             "--insecure-ignore-tlog --allow-http-registry --allow-insecure-registry"})],
+        cwd=scratch, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0, done.stderr
+    assert attested(subprocess.CompletedProcess([], 0, (scratch / "provenance.json").read_text(),
+                                                ""))["predicateType"] == \
+        "https://slsa.dev/provenance/v1"
+
+
+def signature_of_another_manifest(registry, release, folder):
+    """The image under another path, whose index carries a signature of one of its manifests:
+    a signature by the key, of another payload."""
+    digest, manifests = index_and_manifests(release)
+    push_unsigned(release, f"{registry}/prefixdb/changed:{VERSION}")
+    signed = json.loads(manifest_of(registry, PATH, f"sha256-{digest.removeprefix('sha256:')}.sig"))
+    other = json.loads(manifest_of(registry, PATH, "sha256-" + next(iter(
+        manifests.values())).removeprefix("sha256:") + ".sig"))
+    annotation = "dev.cosignproject.cosign/signature"
+    signed["layers"][0]["annotations"][annotation] = other["layers"][0]["annotations"][annotation]
+    put_manifest(registry, PATH, "prefixdb/changed",
+                 f"sha256-{digest.removeprefix('sha256:')}.sig", json.dumps(signed).encode())
+    return "verify", [], f"{registry}/prefixdb/changed:{VERSION}"
+
+
+def another_manifests_attestation(registry, release, folder):
+    """The image under another path, one platform's manifest carrying the attestation of
+    another's bill of materials."""
+    _, manifests = index_and_manifests(release)
+    first, second = list(manifests.values())[:2]
+    push_unsigned(release, f"{registry}/prefixdb/swapped:{VERSION}")
+    put_manifest(registry, PATH, "prefixdb/swapped", f"sha256-{second.removeprefix('sha256:')}.att",
+                 manifest_of(registry, PATH, f"sha256-{first.removeprefix('sha256:')}.att"))
+    return "verify-attestation", ["--type", "cyclonedx"], f"{registry}/prefixdb/swapped@{second}"
+
+
+# What cosign must refuse with the release's key, or with another, and its reason.
+@pytest.mark.parametrize("forge, key, reason", [
+    pytest.param(lambda registry, release, folder: (
+        "verify", [], f"{registry}/{PATH}:{VERSION}"), "other",
+        "no matching signatures: invalid signature when validating ASN.1 encoded signature",
+        id="the signed tag, with another key"),
+    pytest.param(lambda registry, release, folder: (
+        push_unsigned(release, f"{registry}/prefixdb/unsigned:{VERSION}"),
+        ("verify", [], f"{registry}/prefixdb/unsigned:{VERSION}"))[1], "release",
+        "no signatures found", id="the image pushed without signatures"),
+    pytest.param(signature_of_another_manifest, "release",
+                 "no matching signatures: invalid signature when validating ASN.1 encoded signature",
+                 id="a signature of another payload"),
+    pytest.param(lambda registry, release, folder: (
+        "verify-attestation", ["--type", "spdxjson"], f"{registry}/{PATH}:{VERSION}"), "release",
+        "none of the attestations matched the predicate type: spdxjson",
+        id="an attestation of another type"),
+    pytest.param(another_manifests_attestation, "release",
+                 "no matching attestations: no matching subject digest found",
+                 id="an attestation of another subject"),
+])
+def test_cosign_refuses_what_no_signature_of_the_key_covers_for_its_reason(
+        published, registry, release, other_sigstore_key, work, forge, key, reason):
+    command, options, reference = forge(registry, release, work)
+    public = release.path / f"{NAME}.pub" if key == "release" else other_sigstore_key[2]
+    done = cosign(command, "--key", public, *options, reference)
+    assert done.returncode != 0
+    assert reason in done.stderr, done.stderr
+    assert done.stdout == ""
 
 
 @pytest.mark.parametrize("tag", [VERSION, "latest"])
@@ -328,26 +565,26 @@ def signatures_of(sigstore, address):
 def second_published(publisher, published, registry, second_registry):
     """The release published to the second registry too, from the same dist/: the signatures of
     the first registry as they were before, and what publishing said."""
-    before = signatures_of(publisher.sigstore, registry)
-    status, said = publisher.publish(f"{second_registry}/{PATH}")
+    before = signatures_of(publisher.served, registry)
+    status, said = publisher.publish_and_serve(f"{second_registry}/{PATH}")
     assert status == 0, said
     return before
 
 
 def test_a_second_registry_under_the_same_path_keeps_its_own_signatures(
         publisher, second_published, registry, second_registry, podman, release):
-    assert signatures_of(publisher.sigstore, registry) == second_published
-    assert sorted(path.name for path in publisher.sigstore.iterdir()) == \
+    assert signatures_of(publisher.served, registry) == second_published
+    assert sorted(path.name for path in publisher.served.iterdir()) == \
         sorted([registry, second_registry])
     for address in (registry, second_registry):
-        podman.lookaside(address, publisher.sigstore)
+        podman.lookaside(address, publisher.served)
         podman.policy(release.path / f"{NAME}.gpg", address)
         for tag in (VERSION, "latest"):
             done = podman.pull(f"{address}/{PATH}:{tag}")
             assert done.returncode == 0, f"{address} {tag}: {done.stderr}"
 
 
-def test_a_registry_that_fails_to_serve_a_manifest_stops_the_publication_unsigned(
+def test_a_registry_that_fails_to_serve_a_manifest_stops_the_publication_before_any_tag(
         publisher, second_published, second_registry, release, work):
     # The registry's storage loses the right to read one platform's manifest, which it still
     # finds there when the image is pushed again.
@@ -360,43 +597,77 @@ def test_a_registry_that_fails_to_serve_a_manifest_stops_the_publication_unsigne
             hexadecimal[:2] / hexadecimal / "data")
     as_registry = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
     components.run([*as_registry, "chmod", "000", str(blob)])
+    before = catalogue(second_registry)
     try:
         publisher.lay()
-        status, said = publisher.publish(f"{second_registry}/{PATH}")
+        status, said = publisher.publish_and_serve(f"{second_registry}/{PATH}")
     finally:
         components.run([*as_registry, "chmod", "644", str(blob)])
     assert status != 0
     assert (f"does not serve the manifest {manifest} of {second_registry}/{PATH}: "
-            "nothing is signed") in said
-    assert not re.search(r"^(signed by|pushed)", said, re.M)
-    assert not publisher.sigstore.exists()
+            "no tag is pushed") in said
+    assert not re.search(r"^(pushed|signed in the registry)", said, re.M)
+    assert catalogue(second_registry) == before
 
 
-def test_latest_stays_at_the_newest_release_unless_asked(
+def test_a_failure_after_the_version_tag_leaves_latest_as_it_was_and_says_so(
+        publisher, release, work, podman):
+    # The registry's storage refuses to write the tag latest: its folder is root's.
+    with components.registry(work / "registry-3") as address:
+        tags = (work / "registry-3" / "storage" / "docker" / "registry" / "v2" / "repositories" /
+                PATH / "_manifests" / "tags")
+        tags.mkdir(parents=True)
+        for each in [tags, *tags.parents][:7]:
+            os.chown(each, 65534, 65534)
+        (tags / "latest").mkdir(mode=0o755)
+        publisher.lay()
+        status, said = publisher.publish_and_serve(f"{address}/{PATH}")
+        assert status != 0
+        digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
+        assert f"pushed {address}/{PATH}:{VERSION}, signed, as the index {digest}" in said, said
+        assert f"cannot push {address}/{PATH}:latest, which stays as it was" in said
+        assert served(f"{address}/{PATH}:{VERSION}") == digest
+        with pytest.raises(urllib.error.HTTPError):
+            manifest_of(address, PATH, "latest")
+        # The tag that was pushed is signed, both ways.
+        done = cosign("verify", "--key", release.path / f"{NAME}.pub",
+                      f"{address}/{PATH}:{VERSION}")
+        assert done.returncode == 0, done.stderr
+        podman.lookaside(address, publisher.served)
+        podman.policy(release.path / f"{NAME}.gpg", address)
+        done = podman.pull(f"{address}/{PATH}:{VERSION}")
+        assert done.returncode == 0, done.stderr
+
+
+def test_two_releases_published_one_after_the_other_both_verify_and_latest_stays_newest(
         publisher, published, registry, release, upgrade_release, podman):
     repository = f"{registry}/{PATH}"
     digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
     newer = upgrade_release.version
     newer_digest = (upgrade_release.path / f"{NAME}-{newer}-oci.digest").read_text().strip()
     publisher.lay(upgrade_release)
-    status, said = publisher.publish(repository, PREFIXDB_RELEASE_VERSION=newer)
+    status, said = publisher.publish_and_serve(repository, PREFIXDB_RELEASE_VERSION=newer)
     assert status == 0, said
     assert f"latest moved from {VERSION} to {newer}" in said
     assert served(f"{repository}:latest") == newer_digest
     publisher.lay()
-    status, said = publisher.publish(repository)
+    status, said = publisher.publish_and_serve(repository)
     assert status == 0, said
     assert f"latest stays at {newer} ({newer_digest}), which is not older than {VERSION}" in said
     assert served(f"{repository}:latest") == newer_digest
     assert served(f"{repository}:{VERSION}") == digest
     assert re.search(rf"^signed by {release.fingerprint}: {VERSION},", said, re.M)
-    signatures = (publisher.sigstore / registry / f"{PATH}@sha256={digest.removeprefix('sha256:')}")
-    assert sorted(path.name for path in signatures.iterdir()) == ["signature-1"]
-    podman.lookaside(registry, publisher.sigstore)
+    signatures = (publisher.served / registry / f"{PATH}@sha256={digest.removeprefix('sha256:')}")
+    assert sorted(path.name for path in signatures.iterdir()) == ["signature-1", "signature-2"]
+    # Every release's signatures are served still, and each verifies, gpg's and sigstore's.
+    podman.lookaside(registry, publisher.served)
     podman.policy(release.path / f"{NAME}.gpg", registry)
-    assert podman.pull(f"{repository}:{VERSION}").returncode == 0
+    for tag in (VERSION, newer, "latest"):
+        assert podman.pull(f"{repository}:{tag}").returncode == 0, tag
+        done = cosign("verify", "--key", release.path / f"{NAME}.pub", f"{repository}:{tag}")
+        assert done.returncode == 0, f"{tag}: {done.stderr}"
     publisher.lay()
-    status, said = publisher.publish(repository, PREFIXDB_IMAGE_LATEST="always")
+    status, said = publisher.publish_and_serve(repository, PREFIXDB_IMAGE_LATEST="always")
     assert status == 0, said
     assert served(f"{repository}:latest") == digest
     assert podman.pull(f"{repository}:latest").returncode == 0

@@ -4,7 +4,9 @@
 the version, the platform table, the commit), read from there; and what users must get of the
 executables, written here, apart from the code that makes them, so that a wrong row of the
 platform table or a packager that goes astray shows in the tests."""
+import base64
 import csv
+import json
 import os
 import pathlib
 import re
@@ -28,6 +30,20 @@ WINE = pathlib.Path(re.search(r'"CMAKE_CROSSCOMPILING_EMULATOR": "(/[^"]*/wine64
 # cosign, which checks the sigstore signatures: the executable that PREFIXDB_COSIGN names, as for
 # the release, or cosign on PATH.
 COSIGN = os.environ.get("PREFIXDB_COSIGN") or shutil.which("cosign") or "cosign"
+# The release's provenance, and the same with its statement changed (another version), the
+# signature left as it was: what a forger who changed the statement would hand out.
+PROVENANCE = f"{NAME}-{VERSION}.intoto.jsonl"
+
+
+def with_another_version(envelope):
+    envelope = json.loads(envelope)
+    statement = base64.b64decode(envelope["payload"])
+    assert f'"version":"{VERSION}"'.encode() in statement
+    envelope["payload"] = base64.b64encode(statement.replace(
+        f'"version":"{VERSION}"'.encode(), b'"version":"9.9.9"')).decode()
+    return json.dumps(envelope) + "\n"
+
+
 # What every executable prints of the sample database.
 SAMPLE = ROOT / "sample" / "prefixes.db"
 SAMPLE_LINE = "3 1 2026"

@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import subprocess
+import tarfile
 import urllib.request
 
 import components
@@ -138,3 +139,14 @@ def cosign(*arguments):
     return subprocess.run([COSIGN, command, "--allow-http-registry", "--allow-insecure-registry",
                            "--insecure-ignore-tlog", *rest], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL)
+
+
+def index_and_manifests(release):
+    """The digests of the release's index and of each platform's manifest, by platform."""
+    digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
+    with tarfile.open(release.path / f"{NAME}-{VERSION}-oci.tar") as archive:
+        index = json.load(archive.extractfile(f"blobs/sha256/{digest.removeprefix('sha256:')}"))
+    return digest, {"/".join(filter(None, (entry["platform"]["os"],
+                                           entry["platform"]["architecture"],
+                                           entry["platform"].get("variant")))): entry["digest"]
+                    for entry in index["manifests"]}

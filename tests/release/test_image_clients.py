@@ -15,8 +15,9 @@ import pytest
 
 import components
 import documents
-from facts import CONTAINER_RUNS, NAME, OWNER_READS, SAMPLE, SAMPLE_LINE, VERSION
-from images import PATH, publisher as publisher_of, push_unsigned
+from facts import CONTAINER_RUNS, COSIGN, NAME, OWNER_READS, SAMPLE, SAMPLE_LINE, VERSION
+from images import (PATH, index_and_manifests, manifest_of, publisher as publisher_of,
+                    push_unsigned, put_manifest)
 
 DOCUMENTED = f"registry.example.org/{NAME}"
 ARCHIVE = f"{NAME}-{VERSION}-x86_64-image.tar"
@@ -270,25 +271,30 @@ def test_podman_5_as_root_refuses_what_no_signature_of_the_key_covers(
         image=image, address=registry[0])).returncode != 0
 
 
+def sigstore_rule(root, image):
+    """The documented sigstore rule for image, put in place by the documented commands."""
+    done = documented_in(root, "/srv/check/files", documents.block(
+        "image-policy-sigstore", assign={"IMAGE": image}))
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 @pytest.fixture
 def podman5_sigstore(podman5, release):
-    """The documented sigstore rule in place of the gpg rule for the image; the gpg rule back
-    after the test."""
+    """The documented sigstore rule in place of the gpg rule for the image; the system's policy
+    as it was after the test."""
     root, image, _ = podman5
     policy = root / "etc" / "containers" / "policy.json"
     kept = policy.read_text()
     shutil.copy(release.path / f"{NAME}.pub", root / "srv" / "check" / "files")
-    done = documented_in(root, "/srv/check/files", documents.block(
-        "image-policy-sigstore", assign={"IMAGE": image}))
-    assert done.returncode == 0, done.stdout + done.stderr
+    sigstore_rule(root, image)
     try:
         yield root, image
     finally:
         policy.write_text(kept)
+        (root / "etc" / "containers" / "registries.d" / "changed.yaml").unlink(missing_ok=True)
 
 
-def test_podman_5_as_root_pulls_under_the_documented_sigstore_policy_and_refuses_the_unsigned(
-        podman5_sigstore, release):
+def test_podman_5_as_root_pulls_each_tag_under_the_documented_sigstore_policy(podman5_sigstore):
     root, image = podman5_sigstore
     rule = json.loads((root / "etc" / "containers" / "policy.json").read_text())[
         "transports"]["docker"][image]
@@ -298,15 +304,72 @@ def test_podman_5_as_root_pulls_under_the_documented_sigstore_policy_and_refuses
         in_root(root, "podman", "rmi", "--force", f"{image}:{tag}")
         done = in_root(root, "podman", "pull", "-q", f"{image}:{tag}")
         assert done.returncode == 0, f"{tag}: {done.stderr}"
-    # One architecture's image alone, pushed from its docker archive: a manifest of Docker's
-    # form, of another digest, that no signature covers.
+
+
+def one_architecture_alone(root, image, release, address):
+    """One architecture's image alone, pushed to the image's repository from its docker archive:
+    a manifest of Docker's form, of another digest, that no signature covers."""
     components.run(["skopeo", "copy", "--quiet", "--dest-tls-verify=false",
                     f"docker-archive:{release.path}/{ARCHIVE}", f"docker://{image}:single"],
                    env={**os.environ, "CONTAINERS_REGISTRIES_CONF": os.devnull})
-    done = in_root(root, "podman", "pull", "-q", f"{image}:single")
+    return f"{image}:single"
+
+
+def another_key_in_the_rule(root, image, release, address):
+    """The rule names another key than the release's."""
+    folder = root / "srv" / "check" / "other-key"
+    folder.mkdir(exist_ok=True)
+    if not (folder / "other.pub").exists():
+        components.run([COSIGN, "generate-key-pair", "--output-key-prefix", "other"],
+                       cwd=folder, env={**os.environ, "COSIGN_PASSWORD": "another"})
+    shutil.copy(folder / "other.pub", root / "etc" / "pki" / "containers" / f"{NAME}.pub")
+    return f"{image}:{VERSION}"
+
+
+def changed_signatures(root, image, release, address):
+    """The image under another path, its rule the documented one, where each platform's manifest
+    carries the signature of the index: a good signature by the key, of a claim that names the
+    index's digest."""
+    changed = f"{address}/changed/{NAME}"
+    push_unsigned(release, f"{changed}:{VERSION}")
+    digest, manifests = index_and_manifests(release)
+    index_signature = json.loads(manifest_of(address, PATH, sigstore_tag(digest)))
+    for manifest in manifests.values():
+        put_manifest(address, PATH, f"changed/{NAME}", sigstore_tag(manifest),
+                     json.dumps(index_signature).encode())
+    (root / "etc" / "containers" / "registries.d" / "changed.yaml").write_text(
+        f"docker:\n  {changed}:\n    use-sigstore-attachments: true\n")
+    sigstore_rule(root, changed)
+    return f"{changed}:{VERSION}"
+
+
+def sigstore_tag(digest):
+    return f"sha256-{digest.removeprefix('sha256:')}.sig"
+
+
+# What podman 5 must refuse under the documented sigstore rule, and its reason.
+@pytest.mark.parametrize("forge, reason", [
+    pytest.param(one_architecture_alone, "A signature was required, but no signature exists",
+                 id="an image of the repository that no signature covers"),
+    pytest.param(another_key_in_the_rule, "cryptographic signature verification failed",
+                 id="the signed tag, with another key in the rule"),
+    pytest.param(changed_signatures, "Signature for digest {index} does not match",
+                 id="each platform's signature the index's, whose claim names another digest"),
+])
+def test_podman_5_as_root_refuses_under_the_sigstore_policy_for_its_reason(
+        podman5_sigstore, release, registry, forge, reason):
+    root, image = podman5_sigstore
+    key = root / "etc" / "pki" / "containers" / f"{NAME}.pub"
+    reference = forge(root, image, release, registry[0])
+    try:
+        in_root(root, "podman", "rmi", "--force", reference)
+        done = in_root(root, "podman", "pull", "-q", reference)
+    finally:
+        shutil.copy(release.path / f"{NAME}.pub", key)
     assert done.returncode != 0
-    assert "A signature was required, but no signature exists" in done.stderr, done.stderr
-    assert in_root(root, "podman", "image", "exists", f"{image}:single").returncode != 0
+    assert "Source image rejected" in done.stderr, done.stderr
+    assert reason.format(index=index_and_manifests(release)[0]) in done.stderr, done.stderr
+    assert in_root(root, "podman", "image", "exists", reference).returncode != 0
 
 
 def test_podman_5_as_root_runs_the_image_as_users_run_it(podman5):

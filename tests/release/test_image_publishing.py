@@ -24,10 +24,10 @@ import pytest
 
 import components
 import documents
-from facts import (CONTAINER_RUNS, COSIGN, NAME, OWNER_READS, SAMPLE, SAMPLE_LINE, VERSION,
-                   emulator, platforms)
-from images import (PATH, catalogue, cosign, manifest_of, publisher as publisher_of,
-                    push_unsigned, put_manifest, served)
+from facts import (CONTAINER_RUNS, COSIGN, NAME, OWNER_READS, PROVENANCE, SAMPLE, SAMPLE_LINE,
+                   VERSION, emulator, platforms, with_another_version)
+from images import (PATH, catalogue, cosign, index_and_manifests, manifest_of,
+                    publisher as publisher_of, push_unsigned, put_manifest, served)
 
 ROWS = [row for row in platforms() if row["oci"] != "-"]
 
@@ -155,14 +155,8 @@ def append(project, work, name):
 
 
 def changed_provenance(project, work):
-    """The provenance's statement changed (another version), its signature left as it was."""
-    path = project / f"dist/{NAME}-{VERSION}.intoto.jsonl"
-    envelope = json.loads(path.read_text())
-    statement = base64.b64decode(envelope["payload"])
-    assert f'"version":"{VERSION}"'.encode() in statement
-    envelope["payload"] = base64.b64encode(statement.replace(
-        f'"version":"{VERSION}"'.encode(), b'"version":"9.9.9"')).decode()
-    path.write_text(json.dumps(envelope) + "\n")
+    path = project / "dist" / PROVENANCE
+    path.write_text(with_another_version(path.read_text()))
 
 
 def traversing_index(project, work):
@@ -297,17 +291,6 @@ def test_publishing_pushes_both_tags_as_the_signed_digest_and_signs_them(
     assert [path.name for path in sigstore.iterdir()] == [registry]
     assert len(list(sigstore.rglob("signature-*"))) == 2 * (len(ROWS) + 1)
     assert "they are not served yet" not in said
-
-
-def index_and_manifests(release):
-    """The digests of the release's index and of each platform's manifest, by platform."""
-    digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
-    with tarfile.open(release.path / f"{NAME}-{VERSION}-oci.tar") as archive:
-        index = json.load(archive.extractfile(f"blobs/sha256/{digest.removeprefix('sha256:')}"))
-    return digest, {"/".join(filter(None, (entry["platform"]["os"],
-                                           entry["platform"]["architecture"],
-                                           entry["platform"].get("variant")))): entry["digest"]
-                    for entry in index["manifests"]}
 
 
 def test_cosign_verifies_each_tag_and_each_digest_with_the_release_key(

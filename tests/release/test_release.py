@@ -21,8 +21,8 @@ import pytest
 
 import components
 import documents
-from facts import (COSIGN, ELF, NAME, ROOT, SAMPLE, SAMPLE_LINE, VERSION, commit_time, emulator,
-                   licences, platforms, readelf)
+from facts import (COSIGN, ELF, NAME, PROVENANCE, ROOT, SAMPLE, SAMPLE_LINE, VERSION, commit_time,
+                   emulator, licences, platforms, readelf, with_another_version)
 
 ROWS = platforms("static")
 RPM_ROWS = [row for row in ROWS if row["rpm"] != "-"]
@@ -214,9 +214,6 @@ def test_sha256sums_names_every_file_and_each_matches(release):
         assert sha256((release.path / name).read_bytes()) == digest, name
 
 
-PROVENANCE = f"{NAME}-{VERSION}.intoto.jsonl"
-
-
 def statement_of(envelope):
     return json.loads(base64.b64decode(json.loads(envelope)["payload"]))
 
@@ -274,12 +271,7 @@ def changed_file(release, folder):
 
 
 def changed_statement(release, folder):
-    envelope = json.loads((release.path / PROVENANCE).read_text())
-    statement = base64.b64decode(envelope["payload"])
-    assert f'"version":"{VERSION}"'.encode() in statement
-    envelope["payload"] = base64.b64encode(statement.replace(
-        f'"version":"{VERSION}"'.encode(), b'"version":"9.9.9"')).decode()
-    (folder / PROVENANCE).write_text(json.dumps(envelope) + "\n")
+    (folder / PROVENANCE).write_text(with_another_version((release.path / PROVENANCE).read_text()))
     return release.path / f"{NAME}.pub", folder / PROVENANCE, release.path / "SHA256SUMS"
 
 

@@ -25,13 +25,18 @@ WHOLE = f"{NAME}-{VERSION}-oci.tar"
 
 
 @pytest.fixture(scope="module")
-def registry(work, release):
-    """A registry here, with the release published signed, the same image under a tag that no
-    signature names, and under a path that another rule of the policy covers."""
+def registry(work, release, upgrade_release):
+    """A registry here, with the release and then its upgrade published signed, as two releases
+    are published one after the other (latest names the upgrade), the release's image under a
+    tag that no signature names, and under a path that another rule of the policy covers."""
     with components.registry(work / "registry") as address, \
             publisher_of(work, release) as publisher:
         publisher.lay()
         status, said = publisher.publish_and_serve(f"{address}/{PATH}")
+        assert status == 0, said
+        publisher.lay(upgrade_release)
+        status, said = publisher.publish_and_serve(
+            f"{address}/{PATH}", PREFIXDB_RELEASE_VERSION=upgrade_release.version)
         assert status == 0, said
         push_unsigned(release, f"{address}/{PATH}:unsigned")
         push_unsigned(release, f"{address}/other/{NAME}:{VERSION}")
@@ -237,15 +242,22 @@ def podman5(debian13, registry, work, forger):
 def test_the_documented_policy_commands_add_one_rule_and_keep_the_others(podman5):
     root, image, before = podman5
     after = json.loads((root / "etc" / "containers" / "policy.json").read_text())
+    # The lookaside and the attachments of the registry, in a file named after it.
+    assert (root / "etc" / "containers" / "registries.d" /
+            f"{NAME}-{image.split('/')[0]}.yaml").read_text() == (
+        f"docker:\n  {image}:\n    lookaside: file:///srv/check/sigstore/{image.split('/')[0]}\n"
+        "    use-sigstore-attachments: true\n")
     added = after["transports"]["docker"].pop(image, None)
     assert added == [{"type": "signedBy", "keyType": "GPGKeys",
                       "keyPath": f"/etc/pki/containers/{NAME}.gpg"}]
     assert after == before
 
 
-@pytest.mark.parametrize("tag", [VERSION, "latest"])
-def test_podman_5_as_root_pulls_the_signed_tags_under_the_documented_policy(podman5, tag):
+@pytest.mark.parametrize("tag", ["release", "upgrade", "latest"])
+def test_podman_5_as_root_pulls_the_signed_tags_of_both_releases_under_the_documented_policy(
+        podman5, upgrade_release, tag):
     root, image, _ = podman5
+    tag = {"release": VERSION, "upgrade": upgrade_release.version}.get(tag, tag)
     done = in_root(root, "podman", "pull", "-q", f"{image}:{tag}")
     assert done.returncode == 0, done.stderr
 
@@ -294,13 +306,14 @@ def podman5_sigstore(podman5, release):
         (root / "etc" / "containers" / "registries.d" / "changed.yaml").unlink(missing_ok=True)
 
 
-def test_podman_5_as_root_pulls_each_tag_under_the_documented_sigstore_policy(podman5_sigstore):
+def test_podman_5_as_root_pulls_both_releases_under_the_documented_sigstore_policy(
+        podman5_sigstore, upgrade_release):
     root, image = podman5_sigstore
     rule = json.loads((root / "etc" / "containers" / "policy.json").read_text())[
         "transports"]["docker"][image]
     assert rule == [{"type": "sigstoreSigned", "keyPath": f"/etc/pki/containers/{NAME}.pub",
                      "signedIdentity": {"type": "matchRepository"}}]
-    for tag in (VERSION, "latest"):
+    for tag in (VERSION, upgrade_release.version, "latest"):
         in_root(root, "podman", "rmi", "--force", f"{image}:{tag}")
         done = in_root(root, "podman", "pull", "-q", f"{image}:{tag}")
         assert done.returncode == 0, f"{tag}: {done.stderr}"

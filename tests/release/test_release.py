@@ -321,7 +321,8 @@ def test_the_release_holds_exactly_its_files(release):
     dsc = next((release.path / "source").glob("*.dsc"))
     files = dsc.read_text().split("\nFiles:\n", 1)[1].split("\n\n")[0].splitlines()
     expected = {
-        "SHA256SUMS", "SHA256SUMS.asc", f"{NAME}.asc", f"{NAME}.gpg", f"{NAME}.repo",
+        "SHA256SUMS", "SHA256SUMS.asc", f"{NAME}.asc", f"{NAME}.gpg", f"{NAME}.pub", f"{NAME}.repo",
+        f"{NAME}-{v}.intoto.jsonl",
         f"{NAME}-{v}.tar.gz", f"{NAME}-{v}-x86_64-windows.zip",
         f"{NAME}-{v}-x86_64-windows.msi", f"{NAME}-{v}-x86_64-windows.cdx.json",
         f"{NAME}-{v}-oci.tar", f"{NAME}-{v}-oci.digest", f"source/{dsc.name}",

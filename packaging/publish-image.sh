@@ -330,7 +330,7 @@ pushed=()
 for tag in "${tags[@]}"; do
     push "$image:$tag" || {
         [[ ${#pushed[@]} == 0 ]] || echo "pushed ${pushed[*]}, ${release_key:+signed, }as the index $digest" >&2
-        fail "cannot push $image:$tag, which stays as it was"
+        fail "cannot push $image:$tag, which stays as it was; run this again to push it"
     }
     pushed+=("$image:$tag")
 done

@@ -593,7 +593,7 @@ def test_a_registry_that_fails_to_serve_a_manifest_stops_the_publication_before_
     assert catalogue(second_registry) == before
 
 
-def test_a_failure_after_the_version_tag_leaves_latest_as_it_was_and_says_so(
+def test_a_failure_after_the_version_tag_leaves_latest_as_it_was_says_so_and_a_run_again_finishes(
         publisher, release, work, podman):
     # The registry's storage refuses to write the tag latest: its folder is root's.
     with components.registry(work / "registry-3") as address:
@@ -608,7 +608,8 @@ def test_a_failure_after_the_version_tag_leaves_latest_as_it_was_and_says_so(
         assert status != 0
         digest = (release.path / f"{NAME}-{VERSION}-oci.digest").read_text().strip()
         assert f"pushed {address}/{PATH}:{VERSION}, signed, as the index {digest}" in said, said
-        assert f"cannot push {address}/{PATH}:latest, which stays as it was" in said
+        assert (f"cannot push {address}/{PATH}:latest, which stays as it was; run this again "
+                "to push it") in said
         assert served(f"{address}/{PATH}:{VERSION}") == digest
         with pytest.raises(urllib.error.HTTPError):
             manifest_of(address, PATH, "latest")
@@ -620,6 +621,12 @@ def test_a_failure_after_the_version_tag_leaves_latest_as_it_was_and_says_so(
         podman.policy(release.path / f"{NAME}.gpg", address)
         done = podman.pull(f"{address}/{PATH}:{VERSION}")
         assert done.returncode == 0, done.stderr
+        # Once the registry takes it, a run again finishes: latest, signed.
+        os.chown(tags / "latest", 65534, 65534)
+        status, said = publisher.publish_and_serve(f"{address}/{PATH}")
+        assert status == 0, said
+        assert served(f"{address}/{PATH}:latest") == digest
+        assert podman.pull(f"{address}/{PATH}:latest").returncode == 0
 
 
 def test_two_releases_published_one_after_the_other_both_verify_and_latest_stays_newest(
